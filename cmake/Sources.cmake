@@ -1,0 +1,18 @@
+# Collects the sources under a folder for the platform being built: files named
+# *_windows.cpp build only for Windows, *_linux.cpp only for Linux, the rest
+# everywhere. New files are picked up at the next configure.
+function(zevrun_collect_sources out dir pattern)
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/${pattern}")
+  set(_kept)
+  foreach(_f IN LISTS _all)
+    get_filename_component(_name "${_f}" NAME_WE)
+    if(_name MATCHES "_windows(_|$)" AND NOT WIN32)
+      continue()
+    endif()
+    if(_name MATCHES "_linux(_|$)" AND WIN32)
+      continue()
+    endif()
+    list(APPEND _kept "${_f}")
+  endforeach()
+  set(${out} ${_kept} PARENT_SCOPE)
+endfunction()
