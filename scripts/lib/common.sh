@@ -1,0 +1,55 @@
+# Shared by scripts/run and scripts/test. Sourced, not run.
+
+ZEVRUN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export DEBIAN_FRONTEND=noninteractive
+
+# Packages to build and run the Linux app.
+ZEVRUN_BUILD_PACKAGES=(
+  cmake ninja-build ccache pkg-config g++ python3
+  nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libsodium-dev libsecret-1-dev libglib2.0-dev
+)
+# What the test suites need on top: GoogleTest (also its sources, which the
+# Windows build compiles), the Windows cross compiler and Wine, and a private
+# D-Bus session with a keyring for the Secret Service tests.
+ZEVRUN_TEST_PACKAGES=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+  dbus dbus-daemon gnome-keyring libsecret-tools
+)
+
+zevrun_log() { printf '==> %s\n' "$*" >&2; }
+
+# Installs whichever of the given Debian packages are missing; fast when none are.
+zevrun_ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  zevrun_log "installing ${missing[*]}"
+  "${sudo[@]}" apt-get update -q >/dev/null
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+zevrun_jobs() {
+  local n
+  n=$(nproc 2>/dev/null || echo 2)
+  echo "$n"
+}
+
+# Configures (once) and builds a preset; extra arguments are build targets.
+zevrun_build() {
+  local preset=$1
+  shift
+  cd "$ZEVRUN_ROOT"
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" >/dev/null
+  fi
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build --preset "$preset" -j "$(zevrun_jobs)" "${targets[@]}"
+}

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/json.h"
+
+namespace {
+
+using core::json::Encode;
+using core::json::FormatReal;
+
+std::string quoted(std::string_view s) {
+    std::string out;
+    core::json::AppendQuoted(out, s);
+    return out;
+}
+
+TEST(JSONWrite, EscapesTexts) {
+    struct Case {
+        std::string_view in;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {"<b> & </b>", R"("\u003cb\u003e \u0026 \u003c/b\u003e")"},
+        {"quote \" backslash \\", R"("quote \" backslash \\")"},
+        {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+        {std::string_view("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5\""},
+        {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+        {"bad \xff byte", R"("bad \ufffd byte")"},
+        {"truncated \xe2\x82", R"("truncated \ufffd\ufffd")"},
+        {"overlong \xc0\xaf", R"("overlong \ufffd\ufffd")"},
+        {"surrogate \xed\xa0\x80", R"("surrogate \ufffd\ufffd\ufffd")"},
+        {"\x7f", "\"\x7f\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in));
+        EXPECT_EQ(quoted(c.in), c.want);
+    }
+}
+
+TEST(JSONWrite, RealsInShortestForm) {
+    struct Case {
+        double in;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {10, "10"},         {0, "0"},
+        {-0.0, "-0"},       {0.1, "0.1"},
+        {128.5, "128.5"},   {1.0 / 3, "0.3333333333333333"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},    {1e-6, "0.000001"},
+        {1e-7, "1e-7"},     {1.5e-10, "1.5e-10"},
+        {-2.5e300, "-2.5e+300"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        auto text = FormatReal(c.in);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.want);
+        // Reads back to the same value.
+        EXPECT_EQ(std::stod(*text), c.in);
+    }
+    EXPECT_FALSE(FormatReal(std::nan("")));
+    EXPECT_FALSE(FormatReal(std::numeric_limits<double>::infinity()));
+}
+
+TEST(JSONWrite, NaNIsAnError) {
+    auto text = Encode(std::nan(""));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().Text(), "json: unsupported value: NaN");
+}
+
+TEST(JSONWrite, IndentedAndCompactLayouts) {
+    core::json::Writer compact;
+    core::json::Writer indented(2);
+    for (auto* w : {&compact, &indented}) {
+        w->BeginObject();
+        w->Member("a", 1);
+        w->Key("empty");
+        w->BeginObject();
+        w->EndObject();
+        w->Key("list");
+        w->BeginArray();
+        w->Int(1);
+        w->String("x");
+        w->EndArray();
+        w->Key("none");
+        w->BeginArray();
+        w->EndArray();
+        w->Key("nested");
+        w->BeginObject();
+        w->Member("b", true);
+        w->EndObject();
+        w->EndObject();
+    }
+    EXPECT_EQ(*std::move(compact).Finish(), R"({"a":1,"empty":{},"list":[1,"x"],"none":[],"nested":{"b":true}})");
+    EXPECT_EQ(*std::move(indented).Finish(),
+              "{\n  \"a\": 1,\n  \"empty\": {},\n  \"list\": [\n    1,\n    \"x\"\n  ],\n  \"none\": [],\n"
+              "  \"nested\": {\n    \"b\": true\n  }\n}");
+}
+
+TEST(JSONWrite, NeverFilledListIsNullAndEmptyListIsEmpty) {
+    std::optional<std::vector<std::string>> never;
+    std::optional<std::vector<std::string>> empty = std::vector<std::string>{};
+    EXPECT_EQ(*Encode(never), "null");
+    EXPECT_EQ(*Encode(empty), "[]");
+}
+
+struct Sample {
+    std::string name;
+    std::int64_t count = 0;
+    double ratio = 0;
+    bool on = false;
+    std::optional<std::vector<std::int64_t>> items;
+};
+
+core::Status Read(const core::json::Value& v, Sample& out, std::string_view path) {
+    using core::json::Bind;
+    return core::json::DecodeObject(v, path,
+                                    {Bind("name", out.name), Bind("count", out.count), Bind("ratio", out.ratio),
+                                     Bind("on", out.on), Bind("items", out.items)});
+}
+
+TEST(JSONRead, MembersByNameWithCaseFallback) {
+    struct Case {
+        std::string_view text;
+        std::string name;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {R"({"name":"a","count":2})", "a", 2},
+        {R"({"NAME":"b","Count":3})", "b", 3},
+        {R"({"name":null,"count":null})", "keep", 7},
+        {R"({"unknown":{"deep":[1,2]},"name":"d"})", "d", 7},
+        // Later members win, as they are applied in document order.
+        {R"({"name":"first","NAME":"second"})", "second", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        Sample s;
+        s.name = "keep";
+        s.count = 7;
+        ASSERT_TRUE(core::json::Decode(c.text, s));
+        EXPECT_EQ(s.name, c.name);
+        EXPECT_EQ(s.count, c.count);
+    }
+}
+
+TEST(JSONRead, ExactNameWinsOverFoldedOne) {
+    struct Pair {
+        std::string lower;
+        std::string upper;
+    } p;
+    auto read = [&](const core::json::Value& v) {
+        using core::json::Bind;
+        return core::json::DecodeObject(v, "", {Bind("Key", p.upper), Bind("key", p.lower)});
+    };
+    auto v = core::json::Parse(R"({"key":"l","Key":"u"})");
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(read(*v));
+    EXPECT_EQ(p.lower, "l");
+    EXPECT_EQ(p.upper, "u");
+
+    // Without an exact match the first field that matches under Unicode case
+    // folding takes it: the Kelvin sign folds to "k".
+    p = {};
+    v = core::json::Parse("{\"\xe2\x84\xaa" "EY\":\"kelvin\"}");
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(read(*v));
+    EXPECT_EQ(p.upper, "kelvin");
+    EXPECT_EQ(p.lower, "");
+}
+
+TEST(JSONRead, ValuesThatDoNotFitTheirField) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {R"({"count":87.5})", R"(cannot read the number 87.5 into member "count" (integer))"},
+        {R"({"count":87.0})", R"(cannot read the number 87 into member "count" (integer))"},
+        {R"({"count":1e2})", R"(cannot read the number 100 into member "count" (integer))"},
+        {R"({"count":"10"})", R"(cannot read a text into member "count" (integer))"},
+        {R"({"count":9223372036854775808})",
+         R"(cannot read the number 9223372036854775808 into member "count" (integer))"},
+        {R"({"ratio":"1.5"})", R"(cannot read a text into member "ratio" (number))"},
+        {R"({"on":1})", R"(cannot read the number 1 into member "on" (boolean))"},
+        {R"({"name":5})", R"(cannot read the number 5 into member "name" (text))"},
+        {R"({"items":[1,2.5]})", R"(cannot read the number 2.5 into member "items[1]" (integer))"},
+        {R"({"items":{}})", R"(cannot read an object into list member "items")"},
+        {R"([1])", R"(cannot read a list into the record (object))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        Sample s;
+        auto decoded = core::json::Decode(c.text, s);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().Text(), c.error);
+    }
+}
+
+TEST(JSONRead, AcceptsEveryNumberFormForReals) {
+    Sample s;
+    ASSERT_TRUE(core::json::Decode(R"({"ratio":-12,"count":-9223372036854775808})", s));
+    EXPECT_EQ(s.ratio, -12);
+    EXPECT_EQ(s.count, std::numeric_limits<std::int64_t>::min());
+    ASSERT_TRUE(core::json::Decode(R"({"ratio":1.5e3})", s));
+    EXPECT_EQ(s.ratio, 1500);
+}
+
+TEST(JSONRead, SyntaxErrorsAreDescribed) {
+    for (std::string_view text : {"", "{", "{\"name\":}", "{} x", "{'a':1}", "[1,]"}) {
+        SCOPED_TRACE(std::string(text));
+        Sample s;
+        auto decoded = core::json::Decode(text, s);
+        ASSERT_FALSE(decoded);
+        EXPECT_NE(decoded.error().Text().find("parse error"), std::string::npos) << decoded.error().Text();
+        EXPECT_EQ(decoded.error().Text().find("[json.exception"), std::string::npos);
+    }
+}
+
+TEST(JSONRead, DeepNestingDoesNotCrash) {
+    std::string deep(100000, '[');
+    Sample s;
+    EXPECT_FALSE(core::json::Decode(deep, s));
+    std::string closed = std::string(20000, '[') + std::string(20000, ']');
+    auto parsed = core::json::Parse(closed);
+    EXPECT_TRUE(parsed);
+}
+
+}  // namespace
