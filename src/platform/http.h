@@ -54,7 +54,11 @@ extern const core::Error errTransport;          // any other transport failure
 
 // Performs one request. Returns the response for any HTTP status; an error
 // only when no complete response could be had. Errors read
-// "<METHOD> <url>: <what failed>".
+// "<METHOD> <url>: <what failed>" and never quote the request headers.
+// The request goes out as given: no Content-Type or User-Agent of the
+// client's own, redirects are returned to the caller, not followed. HTTPS
+// certificates are checked against the system's store; the machine itself
+// (localhost) is never reached through a proxy.
 core::Result<Response> Do(const core::Context& ctx, const Request& request);
 
 }  // namespace platform::http
