@@ -1,7 +1,14 @@
 #include "app/cli.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "ai/tinker.h"
 #include "buildinfo/buildinfo.h"
 #include "config/store.h"
+#include "core/context.h"
+#include "music/key.h"
 
 namespace app {
 
@@ -11,7 +18,12 @@ constexpr std::string_view kUsage =
     "usage: zevrun [command]\n"
     "  (no command)      start Zevrun\n"
     "  --version         print the version and build date\n"
-    "  settings [--json] print the settings file's path and the current settings (API keys masked)\n";
+    "  settings [--json] print the settings file's path and the current settings (API keys masked)\n"
+    "  suggest --song S --artist A [--album A] [--bpm N] [--key K] [--genre G] [--energy N] [--source APP] [--json]\n"
+    "                    ask the chosen model which tracks to play after the given one\n";
+
+// How long one suggestion may take, as in the app.
+constexpr auto kSuggestionLimit = std::chrono::seconds(50);
 
 int fail(const CLIOutput& io, std::string_view text) {
     io.err(std::string("zevrun: ").append(text).append("\n"));
@@ -42,6 +54,98 @@ int printSettings(const std::vector<std::string>& args, const CLIOutput& io) {
     return 0;
 }
 
+bool parseNumber(const std::string& text, double& out) {
+    const char* end = text.data() + text.size();
+    auto result = std::from_chars(text.data(), end, out);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(out);
+}
+
+bool parseInteger(const std::string& text, std::int64_t& out) {
+    const char* end = text.data() + text.size();
+    auto result = std::from_chars(text.data(), end, out);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+std::string formatBPM(double bpm) {
+    if (bpm == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", bpm);
+    return text;
+}
+
+std::string listText(const models::Analysis& analysis) {
+    if (!analysis.PlaybackDetected) {
+        return "The model reports that nothing is playing: " + analysis.PlaybackEvidence + "\n";
+    }
+    std::string out;
+    std::size_t rank = 0;
+    for (const models::Recommendation& r : analysis.Recommendations.value_or(std::vector<models::Recommendation>{})) {
+        out += std::to_string(++rank) + ". " + r.Song + " - " + r.Artist;
+        out += "  [" + formatBPM(r.BPM) + " BPM, " + (r.Key.empty() ? "-" : r.Key) + ", energy " +
+               (r.Energy > 0 ? std::to_string(r.Energy) + "%" : "-") + ", score " + std::to_string(r.CompatibilityScore) +
+               "]\n";
+        if (!r.Explanation.empty()) out += "   " + r.Explanation + "\n";
+    }
+    return out;
+}
+
+int suggest(const std::vector<std::string>& args, const CLIOutput& io) {
+    models::TrackMetadata track;
+    track.Confidence = 100;
+    std::string source;
+    bool json = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--json") {
+            json = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) return fail(io, "suggest: " + option + " needs a value");
+        const std::string& value = args[++i];
+        if (option == "--song") {
+            track.Song = value;
+        } else if (option == "--artist") {
+            track.Artist = value;
+        } else if (option == "--album") {
+            track.Album = value;
+        } else if (option == "--key") {
+            track.Key = music::ToCamelot(value);
+        } else if (option == "--genre") {
+            track.Genre = value;
+        } else if (option == "--source") {
+            source = value;
+        } else if (option == "--bpm") {
+            if (!parseNumber(value, track.BPM) || track.BPM < 0) {
+                return fail(io, "suggest: --bpm takes a number of beats per minute, not \"" + value + "\"");
+            }
+        } else if (option == "--energy") {
+            if (!parseInteger(value, track.Energy) || track.Energy < 0 || track.Energy > 100) {
+                return fail(io, "suggest: --energy takes a whole number from 0 to 100, not \"" + value + "\"");
+            }
+        } else {
+            return fail(io, "suggest: unknown option " + option);
+        }
+    }
+    if (track.Song.empty() || track.Artist.empty()) return fail(io, "suggest: --song and --artist are required");
+
+    auto store = config::NewStore();
+    if (!store) return fail(io, store.error().Text());
+    config::Config cfg = (*store)->Get();
+    ai::TinkerClient client;
+    auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), kSuggestionLimit);
+    auto analysis = client.Recommend(ctx, (*store)->APIKeyForModel(cfg.AIModel), cfg.AIModel, track, source,
+                                     cfg.BPMTolerance, cfg.RecommendationCount);
+    if (!analysis) return fail(io, analysis.error().Text());
+    if (json) {
+        auto text = core::json::Encode(*analysis, 2);
+        if (!text) return fail(io, text.error().Text());
+        io.out(*text + "\n");
+    } else {
+        io.out(listText(*analysis));
+    }
+    return 0;
+}
+
 int start(const CLIOutput& io) {
     auto store = config::NewStore();
     if (!store) return fail(io, store.error().Text());
@@ -59,6 +163,7 @@ int RunCommandLine(const std::vector<std::string>& args, const CLIOutput& io) {
     const std::string& command = args[0];
     if (command == "--version" || command == "version") return printVersion(io);
     if (command == "settings") return printSettings(args, io);
+    if (command == "suggest") return suggest(args, io);
     if (command == "--help" || command == "-h" || command == "help") {
         io.out(std::string(kUsage));
         return 0;

@@ -312,6 +312,8 @@ Status Read(const Value& v, bool& out, std::string_view path) {
 }
 
 Status DecodeObject(const Value& v, std::string_view path, std::initializer_list<Field> fields) {
+    // A null record leaves everything as it was, like a null member.
+    if (v.is_null()) return {};
     if (!v.is_object()) {
         std::string where = path.empty() ? std::string("the record") : "member \"" + std::string(path) + "\"";
         return Fail("cannot read " + Describe(v) + " into " + where + " (object)");

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// Every outside address the program talks to, in one place. Users behind a
+// proxy, and the tests, can replace the model endpoints with full URLs
+// through ZEVRUN_TINKER_URL and ZEVRUN_OPENAI_URL.
+namespace config {
+
+// Tinker's Anthropic-style messages endpoint.
+std::string TinkerMessagesURL();
+// OpenAI's Responses endpoint.
+std::string OpenAIResponsesURL();
+
+}  // namespace config
