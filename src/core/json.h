@@ -81,6 +81,7 @@ inline void Write(Writer& w, std::int64_t v) { w.Int(v); }
 inline void Write(Writer& w, int v) { w.Int(v); }
 inline void Write(Writer& w, double v) { w.Real(v); }
 inline void Write(Writer& w, bool v) { w.Bool(v); }
+inline void Write(Writer& w, const Value& v) { w.Raw(v); }
 
 template <class T>
 void Write(Writer& w, const std::vector<T>& list) {
