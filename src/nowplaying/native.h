@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nowplaying/system.h"
+#include "nowplaying/track.h"
+
+namespace nowplaying {
+
+// The detector chain: asks its sources in a fixed order and returns the first
+// track one of them names.
+class Native : public Detector {
+public:
+    explicit Native(std::shared_ptr<System> system = NewOSSystem());
+
+    core::Result<Track> Current(const core::Context& ctx) override;
+
+    // Every source in chain order with what it found, for a DJ whose
+    // software isn't picked up. Unlike Current it asks all of them.
+    struct SourceReport {
+        std::string name;
+        core::Result<Track> result;
+    };
+    std::vector<SourceReport> Explain(const core::Context& ctx);
+
+    core::Result<Track> currentRekordbox(const core::Context& ctx, Look& look);
+
+private:
+    struct Source {
+        const char* name;
+        core::Result<Track> (Native::*run)(const core::Context&, Look&);
+    };
+    static const std::vector<Source>& sources();
+
+    core::Result<Track> windowsMedia(const core::Context& ctx, Look& look);
+    core::Result<Track> mixxx(const core::Context& ctx, Look& look);
+    core::Result<Track> djay(const core::Context& ctx, Look& look);
+    core::Result<Track> virtualDJ(const core::Context& ctx, Look& look);
+    core::Result<Track> serato(const core::Context& ctx, Look& look);
+
+    std::shared_ptr<System> system_;
+
+    // rekordbox's deck state between looks; only its source uses these.
+    std::mutex mu_;
+    std::map<std::string, std::int64_t> rekordboxElapsed_;
+    std::string rekordboxCurrent_;
+    std::int64_t rekordboxUnchanged_ = 0;
+};
+
+}  // namespace nowplaying

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/context.h"
+#include "nowplaying/system.h"
+#include "nowplaying/track.h"
+
+// The sources of the chain, each one way of finding the playing track. Each
+// returns errNoActiveSession (usually through nothingFound) when it looked
+// and found nothing, and another error when it could not look.
+namespace nowplaying {
+
+core::Result<Track> currentWindowsMedia(const core::Context& ctx, Look& look);
+core::Result<Track> currentMixxx(const core::Context& ctx, Look& look);
+core::Result<Track> currentDjay(const core::Context& ctx, Look& look);
+core::Result<Track> currentVirtualDJ(const core::Context& ctx, Look& look);
+core::Result<Track> currentSeratoHistory(const core::Context& ctx, Look& look);
+// rekordbox keeps state between looks; it is an operation of Native.
+
+}  // namespace nowplaying

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace nowplaying {
+
+// What a source found playing. In memory only.
+struct Track {
+    std::string Title;
+    std::string Artist;
+    std::string Album;
+    std::string Genre;
+    double BPM = 0;  // 0: the source has no tempo
+    std::string Key;  // as the source shows it; consumers convert it
+    std::string Source;
+    std::string Detection;
+
+    bool operator==(const Track&) const = default;
+};
+
+// "Nothing is playing here" from any source; compared by identity (Is).
+extern const core::Error errNoActiveSession;
+
+// errNoActiveSession with the reason a source found nothing, for
+// `now-playing --explain` ("not running", "no window"). Still Is() the
+// sentinel.
+core::Error nothingFound(std::string reason);
+
+class Detector {
+public:
+    virtual ~Detector() = default;
+    virtual core::Result<Track> Current(const core::Context& ctx) = 0;
+};
+
+}  // namespace nowplaying

@@ -1,0 +1,7 @@
+#include "nowplaying/sources.h"
+
+namespace nowplaying {
+
+core::Result<Track> currentVirtualDJ(const core::Context&, Look&) { return std::unexpected(nothingFound("not read by this build yet")); }
+
+}  // namespace nowplaying
