@@ -8,7 +8,13 @@
 
 // Keeps API keys out of the settings file in plain text. The settings file
 // stores what Protect returns: a marked text ("dpapi:…", "secret-service:…",
-// "sealed:…") that tells Open how to get the key back.
+// "sealed:…") that tells Open how to get the key back. Error texts never
+// contain the key.
+//
+// On Linux, Protect, Open and Discard of a Secret Service value talk to the
+// session bus and may block for a few seconds (at most about 7) when the
+// service hangs or an unlock prompt goes unanswered. The methods may be called
+// from any thread.
 namespace platform {
 
 class SecretVault {
@@ -35,8 +41,12 @@ bool IsProtectedSecret(std::string_view stored);
 struct VaultOptions {
     // Linux: the key file used when no Secret Service answers. Empty means the
     // default, "Zevrun/vault.key" in $XDG_DATA_HOME (else ~/.local/share).
+    // It is made on first need, readable by the user alone; a key file that
+    // others can read or that belongs to someone else is not used to seal.
     std::string keyFile;
-    // Linux: try the Secret Service first.
+    // Linux: try the Secret Service first. Once it has failed, the vault seals
+    // with the key file for the rest of its life rather than wait again.
+    // Values already in the Secret Service are opened there either way.
     bool useSecretService = true;
 };
 
