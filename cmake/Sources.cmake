@@ -1,15 +1,18 @@
 # Collects the sources under a folder for the platform being built: files named
-# *_windows.cpp build only for Windows, *_linux.cpp only for Linux, the rest
-# everywhere. New files are picked up at the next configure.
+# *_windows.cpp (or *_windows_test.cpp) build only for Windows, *_linux.cpp
+# only for Linux, the rest everywhere. New files are picked up at the next configure.
 function(zevrun_collect_sources out dir pattern)
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/${pattern}")
   set(_kept)
   foreach(_f IN LISTS _all)
     get_filename_component(_name "${_f}" NAME_WE)
-    if(_name MATCHES "_windows(_|$)" AND NOT WIN32)
+    # The OS is the last word of the name, before a final "_test"
+    # ("top_windows_linux.cpp" is Linux's, "http_windows_test.cpp" Windows').
+    string(REGEX REPLACE "_test$" "" _name "${_name}")
+    if(_name MATCHES "_windows$" AND NOT WIN32)
       continue()
     endif()
-    if(_name MATCHES "_linux(_|$)" AND WIN32)
+    if(_name MATCHES "_linux$" AND WIN32)
       continue()
     endif()
     list(APPEND _kept "${_f}")

@@ -9,6 +9,7 @@
 #include "config/store.h"
 #include "core/context.h"
 #include "music/key.h"
+#include "nowplaying/native.h"
 
 namespace app {
 
@@ -20,13 +21,18 @@ constexpr std::string_view kUsage =
     "  --version         print the version and build date\n"
     "  settings [--json] print the settings file's path and the current settings (API keys masked)\n"
     "  suggest --song S --artist A [--album A] [--bpm N] [--key K] [--genre G] [--energy N] [--source APP] [--json]\n"
-    "                    ask the chosen model which tracks to play after the given one\n";
+    "                    ask the chosen model which tracks to play after the given one\n"
+    "  now-playing [--json] [--explain]\n"
+    "                    the track playing now; --explain shows what every source found\n";
+
+// How long one look for the playing track may take, as for the app's button.
+constexpr auto kDetectionLimit = std::chrono::seconds(4);
 
 // How long one suggestion may take, as in the app.
 constexpr auto kSuggestionLimit = std::chrono::seconds(50);
 
 int fail(const CLIOutput& io, std::string_view text) {
-    io.err(std::string("zevrun: ").append(text).append("\n"));
+    io.err(std::string(text).append("\n"));
     return 1;
 }
 
@@ -146,6 +152,53 @@ int suggest(const std::vector<std::string>& args, const CLIOutput& io) {
     return 0;
 }
 
+std::string trackText(const nowplaying::Track& t) {
+    char bpm[32];
+    std::snprintf(bpm, sizeof bpm, "%g", t.BPM);
+    return "Title:     " + t.Title + "\nArtist:    " + t.Artist + "\nAlbum:     " + t.Album + "\nGenre:     " + t.Genre +
+           "\nBPM:       " + (t.BPM == 0 ? std::string("-") : std::string(bpm)) + "\nKey:       " + t.Key +
+           "\nSource:    " + t.Source + "\nDetection: " + t.Detection + "\n";
+}
+
+int nowPlaying(const std::vector<std::string>& args, const CLIOutput& io) {
+    bool json = false;
+    bool explain = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--explain") {
+            explain = true;
+        } else {
+            return fail(io, "now-playing: unknown option " + args[i]);
+        }
+    }
+    nowplaying::Native detector;
+    auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), kDetectionLimit);
+    if (explain) {
+        std::size_t n = 0;
+        for (const auto& report : detector.Explain(ctx)) {
+            std::string line = std::to_string(++n) + ". " + report.name + ": ";
+            if (report.result) {
+                line += report.result->Artist + " - " + report.result->Title + " (" + report.result->Detection + ")";
+            } else {
+                line += report.result.error().Text();
+            }
+            io.out(line + "\n");
+        }
+        return 0;
+    }
+    auto track = detector.Current(ctx);
+    if (!track) return fail(io, "no playing track detected: " + track.error().Text());
+    if (json) {
+        auto text = core::json::Encode(*track, 2);
+        if (!text) return fail(io, text.error().Text());
+        io.out(*text + "\n");
+    } else {
+        io.out(trackText(*track));
+    }
+    return 0;
+}
+
 int start(const CLIOutput& io) {
     auto store = config::NewStore();
     if (!store) return fail(io, store.error().Text());
@@ -164,6 +217,7 @@ int RunCommandLine(const std::vector<std::string>& args, const CLIOutput& io) {
     if (command == "--version" || command == "version") return printVersion(io);
     if (command == "settings") return printSettings(args, io);
     if (command == "suggest") return suggest(args, io);
+    if (command == "now-playing") return nowPlaying(args, io);
     if (command == "--help" || command == "-h" || command == "help") {
         io.out(std::string(kUsage));
         return 0;

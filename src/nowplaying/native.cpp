@@ -6,46 +6,58 @@ namespace nowplaying {
 
 const core::Error errNoActiveSession = core::Error::New("no active Windows media session");
 
+void Write(core::json::Writer& w, const Track& t) {
+    w.BeginObject();
+    w.Member("title", t.Title);
+    w.Member("artist", t.Artist);
+    w.Member("album", t.Album);
+    w.Member("genre", t.Genre);
+    w.Member("bpm", t.BPM);
+    w.Member("key", t.Key);
+    w.Member("source", t.Source);
+    w.Member("detection", t.Detection);
+    w.EndObject();
+}
+
 core::Error nothingFound(std::string reason) { return core::Error::WithCause(std::move(reason), errNoActiveSession); }
 
-Native::Native(std::shared_ptr<System> system) : system_(std::move(system)) {}
+Native::Native(std::shared_ptr<System> system) : Native(std::move(system), standardSources()) {}
 
-core::Result<Track> Native::windowsMedia(const core::Context& ctx, Look& look) { return currentWindowsMedia(ctx, look); }
-core::Result<Track> Native::mixxx(const core::Context& ctx, Look& look) { return currentMixxx(ctx, look); }
-core::Result<Track> Native::djay(const core::Context& ctx, Look& look) { return currentDjay(ctx, look); }
-core::Result<Track> Native::virtualDJ(const core::Context& ctx, Look& look) { return currentVirtualDJ(ctx, look); }
-core::Result<Track> Native::serato(const core::Context& ctx, Look& look) { return currentSeratoHistory(ctx, look); }
+Native::Native(std::shared_ptr<System> system, std::vector<Source> sources)
+    : system_(std::move(system)), sources_(std::move(sources)) {}
 
-const std::vector<Native::Source>& Native::sources() {
-    static const std::vector<Source> chain = {
-        {"Windows media session", &Native::windowsMedia},
-        {"Mixxx", &Native::mixxx},
-        {"djay Pro", &Native::djay},
-        {"VirtualDJ", &Native::virtualDJ},
-        {"rekordbox", &Native::currentRekordbox},
-        {"Serato DJ", &Native::serato},
+std::vector<Native::Source> Native::standardSources() {
+    auto free = [](core::Result<Track> (*source)(const core::Context&, Look&)) {
+        return [source](Native&, const core::Context& ctx, Look& look) { return source(ctx, look); };
     };
-    return chain;
+    return {
+        {"Windows media session", free(currentWindowsMedia)},
+        {"Mixxx", free(currentMixxx)},
+        {"djay Pro", free(currentDjay)},
+        {"VirtualDJ", free(currentVirtualDJ)},
+        {"rekordbox", [](Native& n, const core::Context& ctx, Look& look) { return n.currentRekordbox(ctx, look); }},
+        {"Serato DJ", free(currentSeratoHistory)},
+    };
 }
 
 core::Result<Track> Native::Current(const core::Context& ctx) {
     Look look(*system_);
     std::optional<core::Error> first;
-    for (const Source& source : sources()) {
-        auto track = (this->*source.run)(ctx, look);
+    for (const Source& source : sources_) {
+        auto track = source.run(*this, ctx, look);
         if (track) return track;
         if (!first) first = track.error();
     }
     // Only the first source's error can reach the caller; finding nothing is
     // reported as the one shared error.
-    if (first->Is(errNoActiveSession)) return std::unexpected(errNoActiveSession);
+    if (!first || first->Is(errNoActiveSession)) return std::unexpected(errNoActiveSession);
     return std::unexpected(*first);
 }
 
 std::vector<Native::SourceReport> Native::Explain(const core::Context& ctx) {
     Look look(*system_);
     std::vector<SourceReport> reports;
-    for (const Source& source : sources()) reports.push_back({source.name, (this->*source.run)(ctx, look)});
+    for (const Source& source : sources_) reports.push_back({source.name, source.run(*this, ctx, look)});
     return reports;
 }
 

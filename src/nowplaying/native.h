@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,14 @@ class Native : public Detector {
 public:
     explicit Native(std::shared_ptr<System> system = NewOSSystem());
 
+    // One source of the chain: a name for reports and how to ask it.
+    struct Source {
+        std::string name;
+        std::function<core::Result<Track>(Native&, const core::Context&, Look&)> run;
+    };
+    // A chain with other sources, for tests of the chain's own rules.
+    Native(std::shared_ptr<System> system, std::vector<Source> sources);
+
     core::Result<Track> Current(const core::Context& ctx) override;
 
     // Every source in chain order with what it found, for a DJ whose
@@ -31,19 +40,10 @@ public:
     core::Result<Track> currentRekordbox(const core::Context& ctx, Look& look);
 
 private:
-    struct Source {
-        const char* name;
-        core::Result<Track> (Native::*run)(const core::Context&, Look&);
-    };
-    static const std::vector<Source>& sources();
-
-    core::Result<Track> windowsMedia(const core::Context& ctx, Look& look);
-    core::Result<Track> mixxx(const core::Context& ctx, Look& look);
-    core::Result<Track> djay(const core::Context& ctx, Look& look);
-    core::Result<Track> virtualDJ(const core::Context& ctx, Look& look);
-    core::Result<Track> serato(const core::Context& ctx, Look& look);
+    static std::vector<Source> standardSources();
 
     std::shared_ptr<System> system_;
+    std::vector<Source> sources_;
 
     // rekordbox's deck state between looks; only its source uses these.
     std::mutex mu_;

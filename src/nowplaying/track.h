@@ -4,6 +4,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/json.h"
 
 namespace nowplaying {
 
@@ -20,6 +21,9 @@ struct Track {
 
     bool operator==(const Track&) const = default;
 };
+
+// {"title", "artist", "album", "genre", "bpm", "key", "source", "detection"}
+void Write(core::json::Writer& w, const Track& t);
 
 // "Nothing is playing here" from any source; compared by identity (Is).
 extern const core::Error errNoActiveSession;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "ai/model_fixtures.h"
 #include "app/cli.h"
 #include "config/store.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -66,11 +68,46 @@ TEST_F(CLITest, ErrorsGoToStandardErrorWithStatusOne) {
     CLIRun bad = run({"settings"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err.rfind("zevrun: invalid Zevrun configuration: ", 0), 0u) << bad.err;
+    EXPECT_EQ(bad.err.rfind("invalid Zevrun configuration: ", 0), 0u) << bad.err;
 
     CLIRun unknown = run({"--frobnicate"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("unknown command --frobnicate"), std::string::npos);
+}
+
+TEST_F(CLITest, SuggestAsksTheChosenModelOfEachProvider) {
+    testsupport::HttpServer server;
+    env.Set("ZEVRUN_TINKER_URL", server.Url("/tinker/v1/messages"));
+    env.Set("ZEVRUN_OPENAI_URL", server.Url("/openai/v1/responses"));
+    env.Set("TINKER_API_KEY", "tk-cli-key-0000");
+    env.Set("OPENAI_API_KEY", "sk-cli-key-1111");
+
+    // The settings ask for 3 tracks with a tolerance of 4 BPM.
+    ASSERT_TRUE(platform::CreateDirectories(platform::JoinPath(dir.Path(), "Zevrun")));
+    testsupport::WriteFile(settingsFile(), R"({"recommendationCount": 3, "bpmTolerance": 4})");
+    server.Enqueue({.body = R"({"content":[{"type":"tool_use","name":"submit_dj_analysis","input":)" +
+                            testsupport::AnswerJSON(3) + "}]}"});
+    CLIRun tinker = run({"suggest", "--song", "Strobe", "--artist", "deadmau5", "--key", "A minor", "--bpm", "128"});
+    ASSERT_EQ(tinker.status, 0) << tinker.err;
+    EXPECT_EQ(tinker.out.substr(0, tinker.out.find('\n')), "1. Song 1 - Artist 1  [127 BPM, 8A, energy 71%, score 99]");
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/tinker/v1/messages");
+    EXPECT_EQ(requests[0].HeaderValue("x-api-key"), "tk-cli-key-0000");
+    EXPECT_NE(requests[0].body.find("- Key: 8A\\n"), std::string::npos);  // converted before asking
+    EXPECT_NE(requests[0].body.find("within +/- 4 BPM"), std::string::npos);
+
+    testsupport::WriteFile(settingsFile(), R"({"recommendationCount": 3, "aiModel": "gpt-5.5"})");
+    server.Enqueue({.status = 429, .reason = "Too Many Requests",
+                    .body = R"({"error":{"message":"Rate limit reached for gpt-5.5"}})"});
+    CLIRun openAI = run({"suggest", "--song", "Strobe", "--artist", "deadmau5", "--json"});
+    EXPECT_EQ(openAI.status, 1);
+    EXPECT_EQ(openAI.err, "Rate limit reached for gpt-5.5\n");
+    EXPECT_EQ(server.Requests().back().target, "/openai/v1/responses");
+
+    CLIRun badBPM = run({"suggest", "--song", "a", "--artist", "b", "--bpm", "fast"});
+    EXPECT_EQ(badBPM.status, 1);
+    EXPECT_EQ(badBPM.err, "suggest: --bpm takes a number of beats per minute, not \"fast\"\n");
 }
 
 }  // namespace
