@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,18 +8,37 @@
 #include "core/error.h"
 #include "models/records.h"
 
-// Recovers the model's answer from free text, for replies that put the JSON
-// into prose or a fenced block instead of the forced tool call.
+// Recovers the analysis from a model reply that came as text (prose, a fenced
+// block) instead of a structured tool call.
 namespace ai {
 
-// Strips surrounding white space and a ``` or ```json fence.
+// The reply without surrounding white space and without the fence of a code
+// block: a leading "```json" (lower case only) or "```", a trailing "```".
 std::string cleanJSON(std::string_view text);
 
-// The balanced JSON object that starts at `start` (where text holds "{").
+// The object that opens at text[start]: the text up to and including the "}"
+// that closes it, counting braces outside double-quoted strings only (a
+// backslash in a string escapes the next byte). nullopt when the text ends
+// first. Says nothing about whether the part between is JSON.
 std::optional<std::string_view> balancedJSONObject(std::string_view text, std::size_t start);
 
-// The first object in the text that decodes as an Analysis with a
-// recommendation list.
+// The analysis in a reply: the whole cleaned reply when it decodes as an
+// analysis with a recommendation list (an empty one counts, null does not),
+// else the first object in it, by where it opens, that does; objects inside
+// other objects and inside strings are candidates too. Fails with
+//   no valid recommendation JSON object found in "<reply>"
+// quoting the cleaned reply as Go's strconv.Quote does (its first 160 bytes,
+// then "…", when it is longer). Runs in time linear in the reply, however
+// many candidates it holds.
 core::Result<models::Analysis> parseAnalysis(std::string_view text);
+
+namespace detail {
+
+// The object parseAnalysis decodes from an already cleaned reply, as found by
+// the linear search alone, before the decoder confirms it; nullopt when there
+// is none. Lets tests compare the search with the plain one directly.
+std::optional<std::string_view> findAnalysisObject(std::string_view candidate);
+
+}  // namespace detail
 
 }  // namespace ai

@@ -36,11 +36,14 @@ constexpr char AsciiLower(char c) {
     return static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+bool InRanges(std::span<const CodeRange> table, char32_t cp) {
+    const auto it = std::partition_point(table.begin(), table.end(), [cp](const CodeRange& r) { return r.hi < cp; });
+    return it != table.end() && it->lo <= cp;
+}
+
 bool IsSpace(char32_t cp) {
     if (cp < 0x80) return IsAsciiSpace(static_cast<unsigned char>(cp));
-    const auto it = std::partition_point(std::begin(kWhiteSpace), std::end(kWhiteSpace),
-                                         [cp](const CodeRange& r) { return r.hi < cp; });
-    return it != std::end(kWhiteSpace) && it->lo <= cp;
+    return InRanges(kWhiteSpace, cp);
 }
 
 // Only for cp >= 0x80: the tables leave ASCII to AsciiLower.
@@ -211,6 +214,11 @@ bool EqualFold(std::string_view a, std::string_view b) {
         if (NextFoldKey(a, i) != NextFoldKey(b, j)) return false;
     }
     return i == a.size() && j == b.size();
+}
+
+bool IsPrint(char32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+    return InRanges(kPrint, cp);
 }
 
 std::string_view TablesVersion() { return kTablesUnicodeVersion; }

@@ -22,6 +22,13 @@ std::string FoldCase(std::string_view s);
 // Compares under simple case folding (so "KEY" and "\u212Aey" are equal).
 bool EqualFold(std::string_view a, std::string_view b);
 
+// True for the characters that can be shown as they are in a quoted text: a
+// letter, mark, number, punctuation character or symbol (general categories
+// L, M, N, P, S) and the ASCII space. Other spaces (U+00A0, U+2028), control
+// and format characters, private-use, surrogate and unassigned code points
+// are not printable.
+bool IsPrint(char32_t cp);
+
 // One character decoded from the front of a UTF-8 string.
 struct DecodedChar {
     // The code point; for an invalid sequence, the value of its first byte.

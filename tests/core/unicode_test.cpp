@@ -228,6 +228,32 @@ TEST(UnicodeEqualFold, ComparesUnderSimpleCaseFolding) {
     }
 }
 
+TEST(UnicodeIsPrint, LettersMarksNumbersPunctuationSymbolsAndTheAsciiSpace) {
+    struct Case {
+        char32_t cp;
+        bool want;
+    };
+    const Case cases[] = {
+        {' ', true},      {'A', true},      {'~', true},     {'!', true},
+        {0x00, false},    {'\t', false},    {0x1F, false},   {0x7F, false},
+        {0x80, false},    {0x9F, false},    // C1 controls
+        {0xA0, false},    // no-break space: a space, but not the ASCII one
+        {0xA1, true},     {0xAD, false},    // soft hyphen is a format character (Cf)
+        {0xE9, true},     {0x0301, true},   // combining acute accent (Mn)
+        {0x0378, false},  // unassigned
+        {0x2028, false},  {0x2029, false},  {0x3000, false}, {0x200B, false}, {0xFEFF, false},
+        {0x2026, true},   {0x20AC, true},   {0xFFFD, true},
+        {0x4E00, true},   {0x9FFF, true},   // inside a First/Last block of UnicodeData.txt
+        {0xD800, false},  {0xDFFF, false},  {0xE000, false}, {0xF8FF, false},
+        {0xFFFE, false},  {0xFFFF, false},
+        {0x1F3B5, true},  {0x20000, true},  {0x2A6DF, true}, {0xE0001, false},
+        {0xF0000, false}, {0x10FFFF, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::unicode::IsPrint(c.cp), c.want) << "U+" << std::hex << static_cast<std::uint32_t>(c.cp);
+    }
+}
+
 TEST(UnicodeDecodeUtf8, AcceptsOnlyWellFormedSequences) {
     struct Case {
         std::string in;
@@ -293,6 +319,9 @@ TEST(UnicodeTables, AgreeWithQuotedDataFileLines) {
     EXPECT_EQ(FoldCase(Utf8(0x017F)), "s");
     // CaseFolding.txt: "03C2; C; 03C3;"
     EXPECT_EQ(FoldCase(Utf8(0x03C2)), Utf8(0x03C3));
+    // UnicodeData.txt: "00AD;SOFT HYPHEN;Cf;..." and "0300;COMBINING GRAVE ACCENT;Mn;..."
+    EXPECT_FALSE(core::unicode::IsPrint(0x00AD));
+    EXPECT_TRUE(core::unicode::IsPrint(0x0300));
     // PropList.txt: "2000..200A ; White_Space" and "205F ; White_Space"
     EXPECT_TRUE(TrimSpace(Utf8(0x2000) + Utf8(0x200A) + Utf8(0x205F)).empty());
     EXPECT_FALSE(TrimSpace(Utf8(0x200B)).empty());
@@ -393,6 +422,48 @@ TEST(UnicodeTables, MatchTheInstalledDataFilesForEveryCodePoint) {
             ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp) << ": ToLower " << Show(ToLower(s))
                           << " want " << Show(wantLower) << ", FoldCase " << Show(FoldCase(s)) << " want "
                           << Show(wantFold) << ", space " << TrimSpace(s).empty() << " want " << wantSpace;
+        }
+    }
+}
+
+// Every code point against the general categories in UnicodeData.txt,
+// including the blocks listed only by their first and last code points.
+TEST(UnicodeTables, PrintableMatchesTheInstalledCategories) {
+    const std::string dir = UcdDir();
+    const auto unicodeData = ReadLines(dir + "/UnicodeData.txt");
+    const auto caseFolding = ReadLines(dir + "/CaseFolding.txt");
+    if (!unicodeData || !caseFolding || caseFolding->empty()) {
+        GTEST_SKIP() << "the Unicode data files are not in " << dir << " (set ZEVRUN_UCD_DIR)";
+    }
+    const std::string wantHeader = "# CaseFolding-" + std::string(core::unicode::TablesVersion()) + ".txt";
+    if (caseFolding->front() != wantHeader) {
+        GTEST_SKIP() << "the data files are " << caseFolding->front() << ", the tables " << wantHeader;
+    }
+
+    std::vector<bool> printable(0x110000, false);
+    std::optional<char32_t> first;
+    for (const std::string& line : *unicodeData) {
+        const auto f = Fields(line);
+        if (f.size() != 15) continue;
+        const char32_t cp = Hex(f[0]);
+        if (f[1].ends_with(", First>")) {
+            first = cp;
+            continue;
+        }
+        const char32_t lo = f[1].ends_with(", Last>") && first ? *first : cp;
+        first.reset();
+        const bool print = !f[2].empty() && std::string_view("LMNPS").find(f[2][0]) != std::string_view::npos;
+        for (char32_t c = lo; c <= cp; ++c) printable[c] = print;
+    }
+    printable[' '] = true;  // a separator (Zs), printable all the same
+    ASSERT_GT(std::count(printable.begin(), printable.end(), true), 100000);
+
+    int failures = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF && failures < 20; ++cp) {
+        if (core::unicode::IsPrint(cp) != printable[cp]) {
+            ++failures;
+            ADD_FAILURE() << "IsPrint(U+" << std::hex << static_cast<std::uint32_t>(cp) << ") is "
+                          << core::unicode::IsPrint(cp);
         }
     }
 }
