@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "shell/page_files.h"
 
 namespace shell {
 
@@ -104,6 +105,8 @@ struct Hooks {
 
 struct Program {
     WindowOptions Options;
+    // The site's files; empty serves the built-in page (tests serve their own).
+    std::vector<PageFile> Files;
     std::vector<Binding> Bindings;
     Hooks Hooks;
 };
