@@ -220,24 +220,6 @@ int Hex4(std::string_view t, std::size_t i) {
     return v;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Scans the string whose opening quote is t[i]; returns the index after its
 // closing quote, or kBad: a control character, an escape other than the JSON
 // ones, a \u surrogate not in a high-low pair, ill-formed UTF-8 or no end.
@@ -295,7 +277,7 @@ std::size_t ScanString(std::string_view t, std::size_t i, std::string* key) {
                 return kBad;
             }
             if constexpr (kDecode) {
-                if (key->size() <= kMaxKeyBytes) AppendUtf8(*key, cp);
+                if (key->size() <= kMaxKeyBytes) core::unicode::AppendUtf8(*key, static_cast<char32_t>(cp));
             }
             continue;
         }

@@ -230,21 +230,25 @@ std::string TinkerClient::messagesRequestBody(std::string_view model, const std:
     w.Member("name", tool.Name);
     w.EndObject();
     w.Key("messages");
+    writeUserMessage(w, "text", prompt);
+    w.EndObject();
+    // Only NaN or infinity can fail to encode, and the body holds neither.
+    return std::move(w).Finish().value_or("");
+}
+
+void writeUserMessage(core::json::Writer& w, std::string_view contentType, const std::string& prompt) {
     w.BeginArray();
     w.BeginObject();
     w.Member("role", "user");
     w.Key("content");
     w.BeginArray();
     w.BeginObject();
-    w.Member("type", "text");
+    w.Member("type", contentType);
     if (!prompt.empty()) w.Member("text", prompt);
     w.EndObject();
     w.EndArray();
     w.EndObject();
     w.EndArray();
-    w.EndObject();
-    // Only NaN or infinity can fail to encode, and the body holds neither.
-    return std::move(w).Finish().value_or("");
 }
 
 TinkerClient::TinkerClient(std::string endpoint, std::string openAIEndpoint)

@@ -36,6 +36,11 @@ Tool analysisTool(std::int64_t count);
 // also says "additionalProperties": false (OpenAI's strict mode).
 core::json::Value strictObjectSchema(const core::json::Value& schema);
 
+// Writes the one user message both dialects send: a list holding
+// {"role":"user","content":[{"type":<contentType>,"text":<prompt>}]}, the text
+// left out when the prompt is empty.
+void writeUserMessage(core::json::Writer& w, std::string_view contentType, const std::string& prompt);
+
 // The prompt for the current track.
 std::string fillPrompt(const models::TrackMetadata& track, std::string_view sourceApp, double bpmTolerance,
                        std::int64_t count);

@@ -42,6 +42,9 @@ struct DecodedChar {
 };
 DecodedChar DecodeUtf8(std::string_view s);
 
+// Appends the UTF-8 bytes of `cp`, which must be a Unicode scalar value.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // The Unicode version the tables were generated from, such as "15.0.0".
 std::string_view TablesVersion();
 
