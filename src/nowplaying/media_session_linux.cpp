@@ -164,7 +164,7 @@ std::optional<std::size_t> decided(const std::vector<PlayerRead>& reads, bool& a
 // Asks every player for its Player properties at once and returns the
 // playing one that comes first in the given order.
 std::optional<PlayerRead> firstPlaying(const core::Context& ctx, GDBusConnection* bus, GCancellable* cancellable,
-                                  const std::vector<std::string>& players) {
+                                       const std::vector<std::string>& players) {
     std::vector<PlayerRead> reads(players.size());
     MainContextPtr loop(g_main_context_new());
     g_main_context_push_thread_default(loop.get());
