@@ -11,13 +11,15 @@ ZEVRUN_BUILD_PACKAGES=(
 )
 # What the test suites need on top: GoogleTest (also its sources, which the
 # Windows build compiles), the Windows cross compiler and Wine, and a private
-# D-Bus session with a keyring for the Secret Service tests.
+# D-Bus session with a keyring for the Secret Service tests, and the real
+# players the end-to-end checks drive (Mixxx; mpv with its MPRIS plugin).
 ZEVRUN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
   dbus dbus-daemon gnome-keyring libsecret-tools
   xvfb x11-utils
   mixxx xdotool pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all sqlite3
+  mpv mpv-mpris dbus-bin
 )
 
 zevrun_log() { printf '==> %s\n' "$*" >&2; }

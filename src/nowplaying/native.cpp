@@ -31,7 +31,7 @@ std::vector<Native::Source> Native::standardSources() {
         return [source](Native&, const core::Context& ctx, Look& look) { return source(ctx, look); };
     };
     return {
-        {"Windows media session", free(currentWindowsMedia)},
+        {kMediaSessionSourceName, free(currentWindowsMedia)},
         {"Mixxx", free(currentMixxx)},
         {"djay Pro", free(currentDjay)},
         {"VirtualDJ", free(currentVirtualDJ)},

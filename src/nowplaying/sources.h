@@ -9,7 +9,11 @@
 // and found nothing, and another error when it could not look.
 namespace nowplaying {
 
+// The system media sessions: Windows' media control sessions, or the MPRIS
+// players on Linux's session bus.
 core::Result<Track> currentWindowsMedia(const core::Context& ctx, Look& look);
+// Its name in reports, after what this OS calls its sessions.
+extern const char* const kMediaSessionSourceName;
 core::Result<Track> currentMixxx(const core::Context& ctx, Look& look);
 core::Result<Track> currentDjay(const core::Context& ctx, Look& look);
 core::Result<Track> currentVirtualDJ(const core::Context& ctx, Look& look);

@@ -19,6 +19,7 @@
 
 #include "core/base64.h"
 #include "platform/env.h"
+#include "platform/gerror_linux.h"
 #include "platform/secrets.h"
 
 namespace platform {
@@ -73,19 +74,6 @@ public:
 private:
     std::string& s_;
 };
-
-// A GError's message in our error style: D-Bus's "GDBus.Error:name: " prefix
-// removed, first letter lower case, no final full stop.
-std::string GErrorText(GError* e) {
-    if (e == nullptr) return "unknown error";
-    g_dbus_error_strip_remote_error(e);
-    std::string text = e->message != nullptr ? e->message : "unknown error";
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return text.empty() ? "unknown error" : text;
-}
 
 // ---- Secret Service -------------------------------------------------------
 
@@ -204,7 +192,7 @@ core::Result<std::string> StoreInService(std::string_view slot, std::string_view
     GError* raw = nullptr;
     gboolean ok = secret_password_store_finish(done->get(), &raw);
     ErrorPtr error(raw);
-    if (!ok) return core::Fail(GErrorText(error.get()));
+    if (!ok) return core::Fail(platform::GErrorText(error.get()));
     return id;
 }
 
@@ -217,7 +205,7 @@ core::Result<std::string> LookupInService(std::string_view id) {
     GError* raw = nullptr;
     PasswordPtr password(secret_password_lookup_finish(done->get(), &raw));
     ErrorPtr error(raw);
-    if (error) return core::Fail("read API key from the Secret Service: " + GErrorText(error.get()));
+    if (error) return core::Fail("read API key from the Secret Service: " + platform::GErrorText(error.get()));
     if (!password) return core::Fail("API key not found in the Secret Service");
     return std::string(password.get());
 }

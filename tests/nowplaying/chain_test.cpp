@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "nowplaying/native.h"
+#include "nowplaying/sources.h"
 
 namespace {
 
@@ -115,13 +116,22 @@ TEST(Chain, ProcessIDsByName) {
 
 TEST(Chain, StandardChainFindsNothingWithoutApplications) {
     Native chain(std::make_shared<QuietSystem>());
-    auto got = chain.Current(core::Context());
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().SameAs(nowplaying::errNoActiveSession));
     auto reports = chain.Explain(core::Context());
     ASSERT_EQ(reports.size(), 6u);
-    const char* names[] = {"Windows media session", "Mixxx", "djay Pro", "VirtualDJ", "rekordbox", "Serato DJ"};
+    const char* names[] = {nowplaying::kMediaSessionSourceName, "Mixxx", "djay Pro", "VirtualDJ", "rekordbox", "Serato DJ"};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(reports[i].name, names[i]);
+    for (const auto& r : reports) EXPECT_FALSE(r.result) << r.name;
+
+    auto got = chain.Current(core::Context());
+    ASSERT_FALSE(got);
+    const core::Error& media = reports[0].result.error();
+    if (media.Is(nowplaying::errNoActiveSession)) {
+        EXPECT_TRUE(got.error().SameAs(nowplaying::errNoActiveSession));
+    } else {
+        // Where the system has no media sessions at all (Wine), the media
+        // source could not look, and its error is the chain's.
+        EXPECT_EQ(got.error().Text(), media.Text());
+    }
 }
 
 }  // namespace
