@@ -20,6 +20,7 @@ ZEVRUN_TEST_PACKAGES=(
   xvfb x11-utils
   mixxx xdotool pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all sqlite3
   mpv mpv-mpris dbus-bin
+  chromium nodejs npm
 )
 
 zevrun_log() { printf '==> %s\n' "$*" >&2; }
