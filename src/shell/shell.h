@@ -108,7 +108,7 @@ struct Program {
     // The site's files; empty serves the built-in page (tests serve their own).
     std::vector<PageFile> Files;
     std::vector<Binding> Bindings;
-    Hooks Hooks;
+    shell::Hooks Hooks;
 };
 
 // Shows the window and returns once it has closed (the shut-down hook has
