@@ -6,7 +6,8 @@
 //   PAGE done                      the page has run all its checks
 //   RUN ok | RUN error <text>      shell::Run returned
 // Usage: zevrun_shell_harness --title T --width W --height H [--id ID]
-//                             [--page checks|idle]
+//                             [--page checks|idle] [--elsewhere URL]
+// --elsewhere: a page of another origin that the page tries to navigate to.
 
 #include <chrono>
 #include <cstdio>
@@ -51,7 +52,7 @@ constexpr std::string_view kIndex = R"html(<!doctype html>
 
 constexpr std::string_view kStyle = R"css(body { margin: 0; background: #202028; color: #fff; font: 12px sans-serif; }
 header { height: 60px; background: #303040; }
-button { margin-left: 200px; }
+button { position: absolute; left: 200px; top: 10px; width: 100px; height: 40px; }
 )css";
 
 // The page's checks, each reported through "Report". mode.js chooses: "checks"
@@ -157,8 +158,8 @@ async function checks() {
 
   await check("navigation-refused", async () => {
     const before = location.href;
-    location.href = "http://127.0.0.1:9/elsewhere";
-    window.open("http://127.0.0.1:9/popup");
+    location.href = elsewhere + "navigated";
+    window.open(elsewhere + "opened");
     await sleep(1500);
     return [location.href === before, location.href];
   });
@@ -179,6 +180,7 @@ struct Args {
     int height = 600;
     std::string id;
     std::string mode = "checks";
+    std::string elsewhere = "http://127.0.0.1:1/";  // a page of another origin
 };
 
 Args ParseArgs(int argc, char** argv) {
@@ -191,6 +193,7 @@ Args ParseArgs(int argc, char** argv) {
         else if (key == "--height") a.height = std::atoi(value.c_str());
         else if (key == "--id") a.id = value;
         else if (key == "--page") a.mode = value;
+        else if (key == "--elsewhere") a.elsewhere = value;
     }
     return a;
 }
@@ -219,7 +222,8 @@ int main(int argc, char** argv) {
     program.Options.MinWidth = 342;
     program.Options.MinHeight = 450;
     program.Options.SingleInstanceID = args.id;
-    const std::string modeScript = "const harnessMode = \"" + args.mode + "\";\n";
+    const std::string modeScript = "const harnessMode = " + *core::json::Encode(Value(args.mode)) +
+                                   ";\nconst elsewhere = " + *core::json::Encode(Value(args.elsewhere)) + ";\n";
     program.Files = {
         {"index.html", "text/html; charset=utf-8", kIndex},
         {"mode.js", "text/javascript; charset=utf-8", modeScript},
