@@ -296,6 +296,25 @@ for signal in TERM INT; do
     fi
 done
 
+# --- The page's own window operations ---------------------------------------------------
+launch quit "$harness" --title "$title quit" --id "$id-quit" --page quit
+if qwin=$(wait_for_window "$title quit" 30) && wait_for_line quit '^REPORT minimise pass' 30; then
+    check "the page's minimise hides the window" \
+        wait_for 2 sh -c "xprop -id $qwin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+else
+    fail "the page's minimise hides the window" "the page never minimised it"
+fi
+wait_exit quit 20; status=$exit_status
+check "the page's quit runs the shut-down hook and ends the program (status $status)" \
+    sh -c "test '$status' = 0 && grep -q '^HOOK Shutdown ' '$work/quit.out' && tail -n1 '$work/quit.out' | grep -qx 'RUN ok'"
+
+# --- The built-in page ------------------------------------------------------------------------
+launch builtin "$harness" --title "$title builtin" --id "$id-builtin" --page builtin
+check "the built-in page loads and its script calls the back end" \
+    wait_for 30 grep -qx 'CALLED GetAppInfo' "$work/builtin.out"
+kill -TERM "${pids[builtin]}"
+wait_exit builtin 20
+
 # --- No display ---------------------------------------------------------------------------
 launch nodisplay env DISPLAY=:7999 "$harness" --title "$title none" --id "$id-none"
 wait_exit nodisplay 20; status=$exit_status

@@ -6,7 +6,9 @@
 //   PAGE done                      the page has run all its checks
 //   RUN ok | RUN error <text>      shell::Run returned
 // Usage: zevrun_shell_harness --title T --width W --height H [--id ID]
-//                             [--page checks|idle] [--elsewhere URL]
+//                             [--page checks|idle|quit|builtin] [--elsewhere URL]
+// --page builtin: the built-in page instead of the test page; its calls of
+//   GetAppInfo and GetSettings are printed as "CALLED <name>".
 // --elsewhere: a page of another origin that the page tries to navigate to.
 
 #include <chrono>
@@ -57,7 +59,7 @@ button { position: absolute; left: 200px; top: 10px; width: 100px; height: 40px;
 
 // The page's checks, each reported through "Report". mode.js chooses: "checks"
 // runs them all, "idle" only reports that the bridge is there (for launches
-// that test the window itself).
+// that test the window itself), "quit" minimises and then quits.
 constexpr std::string_view kChecks = R"js("use strict";
 const bridgeBeforePage = typeof window.zevrun === "object" && typeof window.zevrun.call === "function";
 const report = (name, ok, detail) => zevrun.call("Report", name, !!ok, String(detail === undefined ? "" : detail));
@@ -171,7 +173,14 @@ async function idle() {
   await check("bridge-before-page-scripts", async () => [bridgeBeforePage, typeof window.zevrun]);
 }
 
-(harnessMode === "idle" ? idle : checks)();
+// The page's own window operations: minimise, then quit a little later.
+async function quit() {
+  await check("minimise", async () => [(await zevrun.minimise()) === null, "minimised"]);
+  await sleep(3000);
+  await zevrun.quit();
+}
+
+({ checks, idle, quit })[harnessMode]();
 )js";
 
 struct Args {
@@ -222,18 +231,27 @@ int main(int argc, char** argv) {
     program.Options.MinWidth = 342;
     program.Options.MinHeight = 450;
     program.Options.SingleInstanceID = args.id;
-    const std::string modeScript = "const harnessMode = " + *core::json::Encode(Value(args.mode)) +
-                                   ";\nconst elsewhere = " + *core::json::Encode(Value(args.elsewhere)) + ";\n";
-    program.Files = {
-        {"index.html", "text/html; charset=utf-8", kIndex},
-        {"mode.js", "text/javascript; charset=utf-8", modeScript},
-        {"page.css", "text/css", kStyle},
-        {"checks.js", "text/javascript; charset=utf-8", kChecks},
-    };
-
     auto op = [&](std::string name, shell::Operation call) {
         program.Bindings.push_back({std::move(name), std::move(call)});
     };
+    const std::string modeScript = "const harnessMode = " + *core::json::Encode(Value(args.mode)) +
+                                   ";\nconst elsewhere = " + *core::json::Encode(Value(args.elsewhere)) + ";\n";
+    if (args.mode == "builtin") {
+        for (const char* name : {"GetAppInfo", "GetSettings"}) {
+            op(name, [name](const Value&) -> core::Result<Value> {
+                Say(std::string("CALLED ") + name);
+                return Value::object();
+            });
+        }
+    } else {
+        program.Files = {
+            {"index.html", "text/html; charset=utf-8", kIndex},
+            {"mode.js", "text/javascript; charset=utf-8", modeScript},
+            {"page.css", "text/css", kStyle},
+            {"checks.js", "text/javascript; charset=utf-8", kChecks},
+        };
+    }
+
     op("Report", [](const Value& a) -> core::Result<Value> {
         Say("REPORT " + a.at(0).get<std::string>() + (a.at(1).get<bool>() ? " pass " : " fail ") +
             a.at(2).get<std::string>());
