@@ -77,12 +77,16 @@ const Input& AnswerAfterNoise() {
     return in;
 }
 
+std::string ManyKeys() {
+    std::string out = R"({"recommendations":[{"song":"a"}])";
+    for (int i = 0; out.size() < kSize - 32; ++i) {
+        out += ",\"k" + std::to_string(i) + "\":{\"v\":" + std::to_string(i) + "}";
+    }
+    return out + "}";
+}
+
 const Input& AnswerWithManyKeys() {
-    static const Input in{[] {
-        std::string out = R"({"recommendations":[{"song":"a"}])";
-        for (int i = 0; out.size() < kSize - 32; ++i) out += ",\"k" + std::to_string(i) + "\":{\"v\":" + std::to_string(i) + "}";
-        return out + "}";
-    }(), true};
+    static const Input in{ManyKeys(), true};
     return in;
 }
 
@@ -101,7 +105,8 @@ void BM_ParseAnalysis(benchmark::State& state, const Input& (*make)()) {
         auto result = ai::parseAnalysis(input.text);
         benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(input.text.size()));
 }
 
 }  // namespace

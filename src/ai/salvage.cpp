@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -41,6 +40,9 @@
 //   as long as both are valid. So every byte is parsed at most twice.
 // - The parser keeps its own stack: a million nesting levels must not
 //   exhaust the thread's stack.
+// - The whole reply decodes only when it is one object (nothing around it
+//   but a byte order mark the decoder skips), and that object is also the
+//   first candidate that opens in it, so trying it first changes nothing.
 //
 // The decoder reads the winner from a reduced copy that keeps, per record,
 // only the members that decide the result, in an order that gives the same
@@ -115,9 +117,21 @@ enum Field : std::int8_t {
 };
 
 constexpr std::array<std::string_view, kFieldCount> kFieldKeys = {
-    "playbackDetected", "playbackEvidence", "currentTrack", "recommendations", "song",
-    "artist",           "album",            "bpm",          "key",             "genre",
-    "energy",           "other",            "confidence",   "compatibilityScore", "explanation",
+    "playbackDetected",
+    "playbackEvidence",
+    "currentTrack",
+    "recommendations",
+    "song",
+    "artist",
+    "album",
+    "bpm",
+    "key",
+    "genre",
+    "energy",
+    "other",
+    "confidence",
+    "compatibilityScore",
+    "explanation",
 };
 
 // What a JSON value can be read into.
@@ -126,10 +140,10 @@ enum ValueBits : std::uint8_t {
     kIsBool = 2,
     kIsText = 4,
     kIsNumber = 8,
-    kIsInteger = 16,  // an integer literal within int64
+    kIsInteger = 16,             // an integer literal within int64
     kIsRecommendationList = 32,  // a list of recommendations and nulls
-    kIsTrack = 64,  // an object that reads as a track
-    kIsRecommendation = 128,  // an object that reads as a recommendation
+    kIsTrack = 64,               // an object that reads as a track
+    kIsRecommendation = 128,     // an object that reads as a recommendation
 };
 
 enum Record { kAnalysisRecord, kTrackRecord, kRecommendationRecord, kRecordCount };
@@ -506,9 +520,8 @@ public:
             std::array<std::string_view, kFieldCount> track{};
             for (std::string_view value : tracks) {
                 if (!isValidObject(offsetOf(value))) return std::nullopt;
-                forEachEffectiveMember(offsetOf(value), kTrackRecord, [&](Field f, std::string_view v) {
-                    track[static_cast<std::size_t>(f)] = v;
-                });
+                forEachEffectiveMember(offsetOf(value), kTrackRecord,
+                                       [&](Field f, std::string_view v) { track[static_cast<std::size_t>(f)] = v; });
             }
             key(kCurrentTrack);
             appendRecord(out, track);
@@ -789,8 +802,8 @@ private:
             key_.clear();
             const std::size_t afterKey = ScanString<true>(t_, i, &key_);
             const std::size_t valueBegin = SkipSpace(t_, SkipSpace(t_, afterKey) + 1);
-            const std::size_t valueEnd =
-                t_[valueBegin] == '{' ? static_cast<std::size_t>(ends_[valueBegin]) + 1 : SkipValidValue(t_, valueBegin);
+            const std::size_t valueEnd = t_[valueBegin] == '{' ? static_cast<std::size_t>(ends_[valueBegin]) + 1
+                                                               : SkipValidValue(t_, valueBegin);
             const std::string_view value = t_.substr(valueBegin, valueEnd - valueBegin);
             const Field f = FieldOf(key_);
             if (f != kNoField && kNeeds[record][f] != 0) {
@@ -833,10 +846,10 @@ private:
     std::unique_ptr<std::uint8_t[], Free> memo_;  // by where an object opens
     std::unique_ptr<Index[]> ends_;               // where it closes, for those that parse
     std::vector<Frame> stack_;
-    std::vector<Member> members_;     // of the objects on the stack, innermost last
+    std::vector<Member> members_;  // of the objects on the stack, innermost last
     std::unordered_map<std::string, std::uint32_t> ids_;
-    std::vector<Index> stamps_;       // by key id: the object that last saw the key
-    std::vector<Index> slots_;        // by key id: its entry in that object
+    std::vector<Index> stamps_;  // by key id: the object that last saw the key
+    std::vector<Index> slots_;   // by key id: its entry in that object
     Index serial_ = 0;
     std::string key_;
 };
@@ -931,7 +944,8 @@ core::Result<models::Analysis> parseAnalysis(std::string_view text) {
                               : Salvage<std::uint64_t>(candidate);
     if (analysis) return *analysis;
     constexpr std::size_t kShown = 160;
-    std::string message = "no valid recommendation JSON object found in " + Quote(std::string_view(candidate).substr(0, kShown));
+    std::string message =
+        "no valid recommendation JSON object found in " + Quote(std::string_view(candidate).substr(0, kShown));
     if (candidate.size() > kShown) message += "\u2026";
     return core::Fail(std::move(message));
 }

@@ -40,16 +40,6 @@ std::string titleOfWindows(Look& look, const std::unordered_set<std::uint32_t>& 
     return {};
 }
 
-// The variable is LocalAppData; Windows matches names without regard to case,
-// other systems need the spelling asked for.
-std::optional<std::string> localAppData(Look& look) {
-    for (const char* name : {"LocalAppData", "LOCALAPPDATA"}) {
-        auto value = look.Sys().Getenv(name);
-        if (value && !value->empty()) return value;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool isMixxxProcessName(std::string_view exeFile) {

@@ -26,16 +26,6 @@ const std::string kHistoryQuery =
     "ORDER BY start_time DESC, id DESC\n"
     "LIMIT 1";
 
-// The variable is LocalAppData; Windows matches names without regard to case,
-// other systems need the spelling asked for.
-std::optional<std::string> localAppData(Look& look) {
-    for (const char* name : {"LocalAppData", "LOCALAPPDATA"}) {
-        auto value = look.Sys().Getenv(name);
-        if (value && !value->empty()) return value;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool isSeratoProcessName(std::string_view exeFile) {

@@ -42,6 +42,16 @@ std::string normalizedProcessName(std::string_view exeFile) {
     return name;
 }
 
+// The variable is LocalAppData; Windows matches names without regard to
+// case, other systems need the spelling asked for.
+std::optional<std::string> localAppData(Look& look) {
+    for (const char* name : {"LocalAppData", "LOCALAPPDATA"}) {
+        auto value = look.Sys().Getenv(name);
+        if (value && !value->empty()) return value;
+    }
+    return std::nullopt;
+}
+
 std::unordered_set<std::uint32_t> processIDsByName(Look& look, std::string_view name) {
     std::unordered_set<std::uint32_t> ids;
     for (const auto& p : look.Processes()) {

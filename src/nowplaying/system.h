@@ -55,4 +55,7 @@ std::string normalizedProcessName(std::string_view exeFile);
 // under Unicode case folding. Never fails: an unreadable list gives none.
 std::unordered_set<std::uint32_t> processIDsByName(Look& look, std::string_view name);
 
+// %LocalAppData% (either spelling), or nullopt when unset or empty.
+std::optional<std::string> localAppData(Look& look);
+
 }  // namespace nowplaying

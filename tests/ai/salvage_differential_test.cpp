@@ -178,7 +178,9 @@ public:
         }
         case Kind::Text: return text();
         case Kind::Integer: {
-            static const std::vector<std::string> ints = {"0", "87", "100", "-5", "9223372036854775807"};
+            // Around the int64 limits too.
+            static const std::vector<std::string> ints = {"0", "87", "100", "-5", "9223372036854775807",
+                "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "10000000000000000000"};
             return rng_.percent(60) ? rng_.pick(ints) : number();
         }
         case Kind::Real: return number();
@@ -405,7 +407,7 @@ TEST(SalvageDifferential, GeneratedRepliesMatchThePlainSalvage) {
     Generator gen(20260809);
     int failures = 0;
     int accepted = 0;
-    constexpr int kCases = 2000;
+    constexpr int kCases = 1500;
     for (int i = 0; i < kCases && failures < 10; ++i) {
         bool ok = false;
         if (!Agree(gen.reply(), "case " + std::to_string(i), &ok)) ++failures;

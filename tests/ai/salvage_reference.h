@@ -97,8 +97,8 @@ inline Outcome ParseCandidate(const std::string& candidate) {
         if (!object) continue;
         if (auto analysis = Accept(*object)) return {*analysis, object};
     }
-    std::string message = "no valid recommendation JSON object found in " +
-                          GoQuote(std::string_view(candidate).substr(0, 160));
+    std::string message =
+        "no valid recommendation JSON object found in " + GoQuote(std::string_view(candidate).substr(0, 160));
     if (candidate.size() > 160) message += "\xE2\x80\xA6";
     return {core::Fail(message), std::nullopt};
 }

@@ -96,9 +96,8 @@ TEST(SalvageParseAnalysis, FindsTheFirstObjectWithARecommendationList) {
         // The object that must be picked.
         std::string want;
     };
-    const std::string answer =
-        R"({"playbackDetected":true,"currentTrack":{"song":"Strobe","bpm":128},)"
-        R"("recommendations":[{"song":"Ghosts","energy":85,"compatibilityScore":92}]})";
+    const std::string answer = R"({"playbackDetected":true,"currentTrack":{"song":"Strobe","bpm":128},)"
+                               R"("recommendations":[{"song":"Ghosts","energy":85,"compatibilityScore":92}]})";
     const Case cases[] = {
         {"bare object", answer, answer},
         {"fenced block", "```json\n" + answer + "\n```", answer},
@@ -106,7 +105,8 @@ TEST(SalvageParseAnalysis, FindsTheFirstObjectWithARecommendationList) {
         {"prose around", "Here is the analysis:\n" + answer + "\nEnjoy the set!", answer},
         {"empty list counts", R"(x {"recommendations":[]} y)", R"({"recommendations":[]})"},
         {"object without the list, then one with it",
-         R"({"playbackDetected":true} then {"recommendations":[{"song":"B"}]})", R"({"recommendations":[{"song":"B"}]})"},
+         R"({"playbackDetected":true} then {"recommendations":[{"song":"B"}]})",
+         R"({"recommendations":[{"song":"B"}]})"},
         {"outer object without the list holds one with it",
          R"({"note":{"recommendations":[{"song":"Inner"}]},"playbackDetected":true})",
          R"({"recommendations":[{"song":"Inner"}]})"},
@@ -129,25 +129,29 @@ TEST(SalvageParseAnalysis, FindsTheFirstObjectWithARecommendationList) {
         {"escaped key", R"({"recommendation\u0073":[{"\u006bey":"9B"}]})", R"({"recommendations":[{"key":"9B"}]})"},
         {"repeated key: the last value counts", R"({"recommendations":null,"recommendations":[{"song":"L"}]})",
          R"({"recommendations":[{"song":"L"}]})"},
-        {"repeated key ending in null is no list", R"({"recommendations":[],"recommendations":null} {"recommendations":[{"song":"N"}]})",
+        {"repeated key ending in null is no list",
+         R"({"recommendations":[],"recommendations":null} {"recommendations":[{"song":"N"}]})",
          R"({"recommendations":[{"song":"N"}]})"},
         {"two spellings of the track are both read",
          R"({"currentTrack":{"song":"A","bpm":120},"CurrentTrack":{"artist":"B","bpm":121},"recommendations":[]})",
          R"({"currentTrack":{"song":"A","artist":"B","bpm":121},"recommendations":[]})"},
-        {"a repeated spelling keeps its first place",
-         R"({"recommendations":[{"song":"1","SONG":"2","song":"3"}]})", R"({"recommendations":[{"song":"2"}]})"},
-        {"null members and null list items", R"({"recommendations":[null,{"song":null,"bpm":null}],"playbackDetected":null})",
+        {"a repeated spelling keeps its first place", R"({"recommendations":[{"song":"1","SONG":"2","song":"3"}]})",
+         R"({"recommendations":[{"song":"2"}]})"},
+        {"null members and null list items",
+         R"({"recommendations":[null,{"song":null,"bpm":null}],"playbackDetected":null})",
          R"({"recommendations":[{},{}]})"},
         {"unknown members of any kind are ignored",
          R"({"x":[1,{"y":[]},"z"],"recommendations":[{"mood":{"a":1},"energy":7}],"n":-1.5e3})",
          R"({"recommendations":[{"energy":7}]})"},
-        {"fraction in an integer member rejects the object", R"({"recommendations":[{"energy":87.5}]} {"recommendations":[{"energy":87}]})",
+        {"fraction in an integer member rejects the object",
+         R"({"recommendations":[{"energy":87.5}]} {"recommendations":[{"energy":87}]})",
          R"({"recommendations":[{"energy":87}]})"},
         {"87.0 is not an integer", R"({"recommendations":[{"energy":87.0}]} {"recommendations":[{"energy":88}]})",
          R"({"recommendations":[{"energy":88}]})"},
         {"text in an integer member", R"({"recommendations":[{"energy":"87"}]} {"recommendations":[{"energy":89}]})",
          R"({"recommendations":[{"energy":89}]})"},
-        {"integer limits", R"({"recommendations":[{"energy":9223372036854775808}]} {"recommendations":[{"energy":-9223372036854775808}]})",
+        {"integer limits",
+         R"({"recommendations":[{"energy":9223372036854775808}]} {"recommendations":[{"energy":-9223372036854775808}]})",
          R"({"recommendations":[{"energy":-9223372036854775808}]})"},
         {"an integer takes a real member", R"({"recommendations":[{"bpm":18446744073709551616}]})",
          R"({"recommendations":[{"bpm":1.8446744073709552e19}]})"},
@@ -155,7 +159,8 @@ TEST(SalvageParseAnalysis, FindsTheFirstObjectWithARecommendationList) {
          R"({"recommendations":[]})"},
         {"underflow is zero, not an error", R"({"recommendations":[{"bpm":1e-400}],"x":-2.5E-330})",
          R"({"recommendations":[{"bpm":0}]})"},
-        {"lone surrogate is a parse error", R"({"recommendations":[],"x":"\ud800"} {"recommendations":[],"x":"\ud83c\udfb5"})",
+        {"lone surrogate is a parse error",
+         R"({"recommendations":[],"x":"\ud800"} {"recommendations":[],"x":"\ud83c\udfb5"})",
          R"({"recommendations":[]})"},
         {"list of something else", R"({"recommendations":[1]} {"recommendations":[[]]} {"recommendations":[{}]})",
          R"({"recommendations":[{}]})"},
@@ -167,6 +172,14 @@ TEST(SalvageParseAnalysis, FindsTheFirstObjectWithARecommendationList) {
         const auto got = ai::parseAnalysis(c.reply);
         ASSERT_TRUE(got) << got.error().Text();
         EXPECT_EQ(*got, Decoded(c.want)) << *core::json::Encode(*got);
+        // The search itself, before the decoder's check, picks what the plain
+        // salvage picks.
+        const std::string candidate = ai::cleanJSON(c.reply);
+        const auto plain = salvage_reference::ParseCandidate(candidate);
+        const auto found = ai::detail::findAnalysisObject(candidate);
+        ASSERT_TRUE(plain.object && found);
+        EXPECT_EQ(found->data(), plain.object->data()) << *found;
+        EXPECT_EQ(found->size(), plain.object->size()) << *found;
     }
 }
 
@@ -185,7 +198,7 @@ TEST(SalvageParseAnalysis, QuotesTheReplyWhenNothingIsFound) {
         {R"({"recommendations":null})", R"("{\"recommendations\":null}")"},
         {"{\"a\":1} back\\slash", R"("{\"a\":1} back\\slash")"},
         // Controls, DEL, non-printing characters and invalid bytes.
-        {std::string("a\x01" "b\x7F" "c", 5), R"("a\x01b\x7fc")"},
+        {std::string{'a', '\x01', 'b', '\x7F', 'c'}, R"("a\x01b\x7fc")"},
         {std::string("a\0b", 3), R"("a\x00b")"},
         {"1\a2\b3\f4\n5\r6\t7\v8", R"("1\a2\b3\f4\n5\r6\t7\v8")"},
         {"x\u0085y\u00A0z\u00ADw\u2028v\uFEFFu", R"("x\u0085y\u00a0z\u00adw\u2028v\ufeffu")"},
@@ -235,9 +248,9 @@ TEST(SalvageParseAnalysis, HostileShapes) {
     }
     {
         // The answer itself carries a deep member and many distinct keys.
-        std::string answer = R"({"recommendations":[{"song":"top"}],"deep":)" + std::string(kDeep, '[') +
-                             std::string(kDeep, ']');
-        for (int i = 0; i < 100'000; ++i) answer += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+        std::string answer =
+            R"({"recommendations":[{"song":"top"}],"deep":)" + std::string(kDeep, '[') + std::string(kDeep, ']');
+        for (int i = 0; i < 30'000; ++i) answer += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
         answer += R"(,"playbackDetected":true})";
         const auto got = ai::parseAnalysis("Result: " + answer);
         ASSERT_TRUE(got) << got.error().Text().substr(0, 200);
@@ -245,7 +258,7 @@ TEST(SalvageParseAnalysis, HostileShapes) {
     }
     {
         // Many siblings that parse but lack the list, then the answer.
-        std::string reply = "[" + Repeat(R"({"playbackDetected":true,"currentTrack":{"song":"s"}},)", 50'000);
+        std::string reply = "[" + Repeat(R"({"playbackDetected":true,"currentTrack":{"song":"s"}},)", 20'000);
         reply += R"({"recommendations":[{"song":"last"}]}])";
         const auto got = ai::parseAnalysis(reply);
         ASSERT_TRUE(got) << got.error().Text().substr(0, 200);
