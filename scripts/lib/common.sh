@@ -18,6 +18,7 @@ ZEVRUN_TEST_PACKAGES=(
   dbus dbus-daemon gnome-keyring libsecret-tools
   xvfb x11-utils openbox wmctrl
   mixxx xdotool pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all sqlite3
+  chromium nodejs npm
 )
 
 zevrun_log() { printf '==> %s\n' "$*" >&2; }

@@ -22,8 +22,11 @@ struct BrowserOptions {
     std::function<void(const std::string& url)> Ready;
 };
 
-// Serves until SIGINT/SIGTERM or the page's quit; runs the hooks as the
-// desktop shell does (shut-down before returning).
+// Serves until SIGINT/SIGTERM (Ctrl+C) or the page's quit; runs the hooks as
+// the desktop shell does: start-up before the first request, page-ready each
+// time index.html has been sent (every load and reload, from any browser
+// tab), shut-down before returning. Requests still running then are waited
+// for; open event streams end at once.
 core::Status RunBrowser(Program program, BrowserOptions options);
 
 }  // namespace shell

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Browser tests: starts a program that serves the page in browser mode, reads
+# the page's address from the first line it prints, drives the page with a
+# real Chromium (tests/shell/browser/scenarios.mjs), then ends the program
+# with SIGTERM and checks that it stops in order. Last line:
+# "browser tests: N passed, M failed".
+#   tests/shell/browser/run.sh <program> [arguments...]
+# e.g. run.sh build/linux-asan/tests/shell/zevrun_browser_harness
+#      run.sh build/linux-asan/zevrun --browser --port 8765
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# -ge 1 ] || { echo "usage: $0 <program> [arguments...]" >&2; exit 2; }
+
+result() {
+  echo "browser tests: $1 passed, $2 failed"
+  exit $(($2 > 0 ? 1 : 0))
+}
+
+# npm ci wipes and refills node_modules, so it runs only when the packages
+# are missing or the pinned set changed since the last install.
+stamp="$here/node_modules/.zevrun-browser.stamp"
+want=$(cat "$here/package.json" "$here/package-lock.json" | sha256sum | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  echo "==> installing the pinned npm packages" >&2
+  if ! (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund --prefer-offline --loglevel=error >&2); then
+    result 0 1
+  fi
+  echo "$want" >"$stamp"
+fi
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$@" >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+
+url=""
+for _ in $(seq 1 200); do
+  url=$(head -n 1 "$work/stdout" 2>/dev/null | tr -d '\r')
+  [ -n "$url" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ "$url" != http://127.0.0.1:*/?token=* ]]; then
+  echo "the program printed no page address; its output:" >&2
+  cat "$work/stdout" "$work/stderr" >&2
+  result 0 1
+fi
+
+node "$here/scenarios.mjs" "$url" | tee "$work/scenarios.log"
+line=$(grep -E '^scenarios: [0-9]+ passed, [0-9]+ failed' "$work/scenarios.log" | tail -n 1)
+passed=$(echo "$line" | sed -nE 's/scenarios: ([0-9]+) passed.*/\1/p')
+failed=$(echo "$line" | sed -nE 's/.* ([0-9]+) failed.*/\1/p')
+if [ -z "$line" ]; then passed=0; failed=1; fi
+
+# SIGTERM ends the program in order (exit status 0) within a few seconds,
+# even with the page's event stream open until a moment ago.
+kill -TERM "$pid" 2>/dev/null
+status=""
+for _ in $(seq 1 100); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid"
+    status=$?
+    break
+  fi
+  sleep 0.1
+done
+if [ "$status" = 0 ]; then
+  echo "PASS the program ends in order on SIGTERM"
+  passed=$((passed + 1))
+else
+  echo "FAIL the program ends in order on SIGTERM (status: ${status:-still running after 10 s})"
+  cat "$work/stderr" >&2
+  failed=$((failed + 1))
+fi
+pid=""
+result "$passed" "$failed"
