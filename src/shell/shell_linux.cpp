@@ -399,6 +399,7 @@ void FinishWith(WebKitURISchemeRequest* request, guint status, std::string_view 
     // not count as a script); the parameters travel in the header.
     std::string full(mime);
     std::string bare = full.substr(0, full.find(';'));
+    bare.erase(bare.find_last_not_of(' ') + 1);
     webkit_uri_scheme_response_set_content_type(response.get(), bare.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", full.c_str());
