@@ -162,9 +162,9 @@ export XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="unix
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
-# Leaks are checked by the unit suites; GTK and WebKit keep one-off
-# allocations that LeakSanitizer would count.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# Leaks end a sanitized harness with a failure; fontconfig and JavaScriptCore
+# keep one-off allocations that are not ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/desktop_lsan.supp"
 
 # The default browser: a script that notes the links it is given.
 cat >"$work/browser.sh" <<EOF
