@@ -39,3 +39,9 @@ else()
     find_package(GTest REQUIRED)
   endif()
 endif()
+
+# The Linux desktop window: GTK 3 and WebKitGTK 4.1 (Debian libgtk-3-dev,
+# libwebkit2gtk-4.1-dev).
+if(NOT WIN32)
+  pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+endif()

@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 ZEVRUN_BUILD_PACKAGES=(
   cmake ninja-build ccache pkg-config g++ python3
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libsodium-dev libsecret-1-dev libglib2.0-dev
-  libsqlite3-dev libx11-dev
+  libsqlite3-dev libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
 )
 # What the test suites need on top: GoogleTest (also its sources, which the
 # Windows build compiles), the Windows cross compiler and Wine, and a private
@@ -17,7 +17,7 @@ ZEVRUN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
   dbus dbus-daemon gnome-keyring libsecret-tools
-  xvfb x11-utils
+  xvfb x11-utils openbox wmctrl
   mixxx xdotool pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all sqlite3
   mpv mpv-mpris dbus-bin
   chromium nodejs npm

@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# The Linux desktop shell under a real X server: Xvfb on a display it picks
+# itself, openbox as the window manager, and the shell harness
+# (tests/shell/shell_harness.cpp) showing a test page whose own checks report
+# back through the bridge. Runs without a session bus, as a DJ's machine may.
+#
+# Usage: tests/shell/desktop_test.sh [build folder]   (default build/linux-asan)
+# Needs the Debian packages: xvfb openbox xdotool x11-utils wmctrl python3.
+# Prints one line per check and finally "desktop tests: N passed, M failed";
+# exits 1 when a check failed. Every process it starts is ended on every way out.
+#
+# The helpers (start_desktop, launch, wait_for_window, window_geometry,
+# window_property, close_window, wait_for_line, wait_exit) are meant for
+# further checks against the real zevrun executable as well.
+
+set -u
+
+build=${1:-build/linux-asan}
+harness="$build/zevrun_shell_harness"
+limit=240   # seconds for the whole run; every wait below also checks it
+start=$SECONDS
+passed=0
+failed=0
+
+work=$(mktemp -d /tmp/zevrun-desktop.XXXXXX)
+declare -A pids=()
+
+pass() {
+    echo "ok   - $1"
+    passed=$((passed + 1))
+}
+fail() {
+    echo "FAIL - $1${2:+ ($2)}"
+    failed=$((failed + 1))
+}
+# check NAME COMMAND...: one check from a command's exit status.
+check() {
+    local name=$1
+    shift
+    if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+finish() {
+    echo "desktop tests: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ] || exit 1
+    exit 0
+}
+# A fault that leaves nothing else worth checking.
+give_up() {
+    fail "$1" "${2:-}"
+    local log
+    for log in "$work"/*.out "$work"/*.err "$work"/*.log; do
+        [ -s "$log" ] && { echo "--- $(basename "$log") (last lines)"; tail -n 20 "$log"; } >&2
+    done
+    finish
+}
+
+# Each program runs in a session of its own, so its whole group (the web
+# view's helper processes too) ends with it.
+stop_group() {
+    local pid=$1
+    [ -n "$pid" ] || return 0
+    kill -TERM -- "-$pid" 2>/dev/null
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        kill -0 -- "-$pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    kill -KILL -- "-$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}
+cleanup() {
+    local name
+    for name in "${!pids[@]}"; do
+        [ "$name" = xvfb ] || stop_group "${pids[$name]}"
+    done
+    stop_group "${pids[xvfb]:-}"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+time_left() { echo $((limit - (SECONDS - start))); }
+
+# wait_for SECONDS COMMAND...: until the command succeeds, within the limit.
+wait_for() {
+    local seconds=$1
+    shift
+    local until=$((SECONDS + seconds))
+    while [ "$SECONDS" -lt "$until" ] && [ "$(time_left)" -gt 0 ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# launch NAME COMMAND...: starts a program in its own session; its output goes
+# to $work/NAME.out and $work/NAME.err and its pid to pids[NAME].
+launch() {
+    local name=$1
+    shift
+    setsid "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+    pids[$name]=$!
+}
+
+# wait_exit NAME SECONDS: waits for a launched program and sets exit_status
+# to its exit status ("running" when it did not end in time).
+wait_exit() {
+    local pid=${pids[$1]} until=$((SECONDS + $2))
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ "$SECONDS" -ge "$until" ] || [ "$(time_left)" -le 0 ]; then
+            exit_status=running
+            return
+        fi
+        sleep 0.1
+    done
+    wait "$pid"
+    exit_status=$?
+    unset "pids[$1]"
+}
+
+# wait_for_line NAME REGEX SECONDS: until the program's output has such a line.
+wait_for_line() { wait_for "$3" grep -qE "$2" "$work/$1.out"; }
+
+# The ids of the mapped top-level windows titled exactly TITLE.
+windows_titled() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
+# wait_for_window TITLE SECONDS: prints the first such window's id.
+wait_for_window() {
+    wait_for "$2" sh -c "xdotool search --onlyvisible --name '^$1\$' | grep -q ." || return 1
+    windows_titled "$1" | head -n1
+}
+# window_geometry ID: "X Y WIDTH HEIGHT" of the window's client area on the screen.
+window_geometry() {
+    xwininfo -id "$1" 2>/dev/null | awk '
+        /Absolute upper-left X:/ {x=$NF} /Absolute upper-left Y:/ {y=$NF}
+        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
+        END {print x, y, w, h}'
+}
+# window_property ID NAME: the property's value as xprop prints it after "= ".
+window_property() { xprop -id "$1" "$2" 2>/dev/null | sed -n 's/^[^=]*= //p'; }
+# close_window ID: asks the window manager to close the window, as its close
+# button would (WM_DELETE_WINDOW to the program).
+close_window() { wmctrl -i -c "$1"; }
+
+# start_desktop: Xvfb and openbox; sets DISPLAY.
+start_desktop() {
+    setsid Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
+    pids[xvfb]=$!
+    wait_for 15 test -s "$work/display" || give_up "Xvfb started"
+    export DISPLAY=":$(head -n1 "$work/display")"
+    launch openbox openbox --sm-disable
+    wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || give_up "openbox started"
+}
+
+for program in Xvfb openbox xdotool xprop xwininfo wmctrl python3 setsid; do
+    command -v "$program" >/dev/null 2>&1 || give_up "$program is installed"
+done
+[ -x "$harness" ] || give_up "the harness is built" "no $harness"
+
+# A private home; no session bus (the single-instance lock must not need one).
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY
+# Leaks end a sanitized harness with a failure; fontconfig and JavaScriptCore
+# keep one-off allocations that are not ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/desktop_lsan.supp"
+
+# The default browser: a script that notes the links it is given.
+cat >"$work/browser.sh" <<EOF
+#!/bin/sh
+printf '%s\n' "\$@" >>"$work/opened.txt"
+EOF
+chmod +x "$work/browser.sh"
+cat >"$XDG_DATA_HOME/applications/zevrun-test-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$work/browser.sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+EOF
+cat >"$XDG_CONFIG_HOME/mimeapps.list" <<EOF
+[Default Applications]
+x-scheme-handler/http=zevrun-test-browser.desktop
+x-scheme-handler/https=zevrun-test-browser.desktop
+EOF
+
+# A server of another origin, which the page tries to navigate to; it notes
+# every request it gets.
+launch elsewhere python3 -u -c '
+import http.server, sys
+class Note(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        print("GET", self.path, flush=True)
+        self.send_response(200); self.end_headers(); self.wfile.write(b"elsewhere")
+    def log_message(self, *args): pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Note)
+print("PORT", server.server_port, flush=True)
+server.serve_forever()'
+wait_for_line elsewhere '^PORT [0-9]+' 10 || give_up "the other-origin server started"
+elsewhere="http://127.0.0.1:$(sed -n 's/^PORT //p' "$work/elsewhere.out")/"
+
+start_desktop
+
+# --- The window and the page's checks ------------------------------------------
+id="zevrun-desktop-test-$$-$RANDOM"
+title="Zevrun Desktop Test $$"
+launch first "$harness" --title "$title" --width 401 --height 603 --id "$id" --elsewhere "$elsewhere"
+
+win=$(wait_for_window "$title" 30) || give_up "the window titled '$title' appears"
+pass "the window titled '$title' appears"
+
+read -r _ _ w h <<<"$(window_geometry "$win")"
+check "the window has the size it was given (got ${w}x$h)" test "${w}x$h" = "401x603"
+extents=$(window_property "$win" _NET_FRAME_EXTENTS)
+check "the window has no frame (extents '$extents')" test "$extents" = "0, 0, 0, 0"
+check "the window is kept above others" sh -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+
+wait_for_line first '^PAGE done$' 60 || fail "the page ran all its checks"
+for report in bridge-before-page-scripts call-resolves call-rejects-with-text unknown-operation-rejects \
+    overlapping-calls-settle event-from-background-thread slow-call-blocks-nothing \
+    open-url-refuses-other-schemes open-url-reaches-the-browser position-round-trip navigation-refused; do
+    line=$(grep -E "^REPORT $report " "$work/first.out" | head -n1)
+    case "$line" in
+        "REPORT $report pass"*) pass "page: $report" ;;
+        "") fail "page: $report" "no report" ;;
+        *) fail "page: $report" "${line#REPORT $report fail }" ;;
+    esac
+done
+
+startup=$(grep -n '^HOOK Startup$' "$work/first.out" | head -n1 | cut -d: -f1)
+domready=$(grep -n '^HOOK DomReady$' "$work/first.out" | head -n1 | cut -d: -f1)
+check "the start-up hook runs before the page-ready hook" test "${startup:-99999}" -lt "${domready:-0}"
+
+read -r x y _ _ <<<"$(window_geometry "$win")"
+check "the position the page set shows on the screen (at $x,$y)" test "$x,$y" = "123,145"
+check "an http link reached the default browser" \
+    grep -qxF "https://example.com/zevrun-harness?q=1" "$work/opened.txt"
+check "no link other than that one left the program" test "$(wc -l <"$work/opened.txt" 2>/dev/null)" = 1
+check "the page never reached another origin" sh -c "! grep -q '^GET' '$work/elsewhere.out'"
+
+# --- Drag regions ------------------------------------------------------------------
+# drag X Y DX DY: presses at window-relative X,Y and moves by DX,DY.
+drag() {
+    read -r wx wy _ _ <<<"$(window_geometry "$win")"
+    xdotool mousemove --sync $((wx + $1)) $((wy + $2)) mousedown 1
+    sleep 0.3
+    local i
+    for i in 1 2 3 4 5; do
+        xdotool mousemove_relative --sync $(($3 / 5)) $(($4 / 5))
+        sleep 0.1
+    done
+    xdotool mouseup 1
+    sleep 0.5
+}
+read -r x0 y0 _ _ <<<"$(window_geometry "$win")"
+drag 20 20 60 40
+read -r x1 y1 _ _ <<<"$(window_geometry "$win")"
+check "dragging the page's drag region moves the window (from $x0,$y0 to $x1,$y1)" \
+    test "$((x1 - x0)),$((y1 - y0))" = "60,40"
+# The header's button is exempt (data-no-drag): 180 to 270 px in, 9 to 45 px
+# down at the page's zoom of 0.9.
+drag 225 27 60 40
+read -r x2 y2 _ _ <<<"$(window_geometry "$win")"
+check "pressing an exempt button inside it does not (from $x1,$y1 to $x2,$y2)" test "$x2,$y2" = "$x1,$y1"
+
+# --- A second launch ------------------------------------------------------------------
+second_start=$SECONDS
+launch second "$harness" --title "$title" --width 401 --height 603 --id "$id"
+wait_exit second 10; status=$exit_status
+check "a second launch ends within 10 s with success (status $status, $((SECONDS - second_start)) s)" test "$status" = 0
+check "the second launch ran no hooks and opened no window" sh -c "! grep -q '^HOOK' '$work/second.out'"
+check "the first launch got the second-instance call" wait_for_line first '^HOOK SecondInstance$' 10
+sleep 0.5
+check "there is still exactly one window" test "$(windows_titled "$title" | wc -l)" = 1
+
+# --- Closing ------------------------------------------------------------------------------
+read -r cx cy _ _ <<<"$(window_geometry "$win")"
+close_window "$win"
+wait_exit first 20; status=$exit_status
+check "closing the window ends the program with success (status $status)" test "$status" = 0
+check "the shut-down hook ran with the window still answering" \
+    grep -qxF "HOOK Shutdown position=$cx,$cy size=401x603" "$work/first.out"
+check "Run returned after the shut-down hook" sh -c "tail -n1 '$work/first.out' | grep -qx 'RUN ok'"
+
+# --- Termination signals ------------------------------------------------------------------
+for signal in TERM INT; do
+    launch "sig$signal" "$harness" --title "$title $signal" --id "$id-$signal" --page idle
+    if wait_for_line "sig$signal" '^REPORT bridge-before-page-scripts pass' 30; then
+        kill "-$signal" "${pids[sig$signal]}"
+        wait_exit "sig$signal" 20; status=$exit_status
+        check "SIG$signal ends the program as closing does (status $status)" \
+            sh -c "test '$status' = 0 && grep -q '^HOOK Shutdown ' '$work/sig$signal.out' && tail -n1 '$work/sig$signal.out' | grep -qx 'RUN ok'"
+    else
+        fail "SIG$signal ends the program as closing does" "the page never loaded"
+    fi
+done
+
+# --- The page's own window operations ---------------------------------------------------
+launch quit "$harness" --title "$title quit" --id "$id-quit" --page quit
+if qwin=$(wait_for_window "$title quit" 30) && wait_for_line quit '^REPORT minimise pass' 30; then
+    check "the page's minimise hides the window" \
+        wait_for 2 sh -c "xprop -id $qwin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+else
+    fail "the page's minimise hides the window" "the page never minimised it"
+fi
+wait_exit quit 20; status=$exit_status
+check "the page's quit runs the shut-down hook and ends the program (status $status)" \
+    sh -c "test '$status' = 0 && grep -q '^HOOK Shutdown ' '$work/quit.out' && tail -n1 '$work/quit.out' | grep -qx 'RUN ok'"
+
+# --- The built-in page ------------------------------------------------------------------------
+launch builtin "$harness" --title "$title builtin" --id "$id-builtin" --page builtin
+check "the built-in page loads and its script calls the back end" \
+    wait_for 30 grep -qx 'CALLED GetAppInfo' "$work/builtin.out"
+kill -TERM "${pids[builtin]}"
+wait_exit builtin 20
+
+# --- No display ---------------------------------------------------------------------------
+launch nodisplay env DISPLAY=:7999 "$harness" --title "$title none" --id "$id-none"
+wait_exit nodisplay 20; status=$exit_status
+check "without a display Run fails with 'cannot open display: :7999' (status $status)" \
+    sh -c "test '$status' = 1 && grep -qx 'RUN error cannot open display: :7999' '$work/nodisplay.out'"
+
+finish
