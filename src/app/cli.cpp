@@ -5,11 +5,14 @@
 #include <cstdio>
 
 #include "ai/tinker.h"
+#include "app/app.h"
 #include "buildinfo/buildinfo.h"
 #include "config/store.h"
 #include "core/context.h"
 #include "music/key.h"
 #include "nowplaying/native.h"
+#include "shell/browser.h"
+#include "shell/shell.h"
 
 namespace app {
 
@@ -18,6 +21,9 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: zevrun [command]\n"
     "  (no command)      start Zevrun\n"
+    "  --browser [--port N]\n"
+    "                    serve Zevrun's page to a browser on 127.0.0.1 (the printed address carries the\n"
+    "                    run's access token); for machines without a display\n"
     "  --version         print the version and build date\n"
     "  settings [--json] print the settings file's path and the current settings (API keys masked)\n"
     "  suggest --song S --artist A [--album A] [--bpm N] [--key K] [--genre G] [--energy N] [--source APP] [--json]\n"
@@ -199,20 +205,52 @@ int nowPlaying(const std::vector<std::string>& args, const CLIOutput& io) {
     return 0;
 }
 
-int start(const CLIOutput& io) {
+// Opens the settings (a failure ends the program), builds the controller and
+// runs the window, or browser mode with --browser.
+int start(const std::vector<std::string>& args, const CLIOutput& io) {
+    bool browser = false;
+    int port = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--browser") {
+            browser = true;
+        } else if (args[i] == "--port" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            int value = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) {
+                return fail(io, "--port: not a port number: " + text);
+            }
+            port = value;
+        } else {
+            io.err(std::string(kUsage));
+            return fail(io, "unknown option " + args[i]);
+        }
+    }
+    if (port != 0 && !browser) return fail(io, "--port needs --browser");
+
     auto store = config::NewStore();
     if (!store) return fail(io, store.error().Text());
-    config::Config cfg = (*store)->Get();
-    io.out("Zevrun would start its window now (" + std::to_string(cfg.Window.Width) + "x" +
-           std::to_string(cfg.Window.Height) + ", theme " + cfg.Theme + ", model " + cfg.AIModel +
-           "), using the settings in " + (*store)->Path() + ".\nThe desktop window is not part of this build yet.\n");
+    const config::Config settings = (*store)->Get();
+    auto controller = App::New(std::shared_ptr<config::Store>(std::move(*store)));
+    shell::Program program = NewProgram(controller, settings);
+    core::Status ran;
+    if (browser) {
+        shell::BrowserOptions options;
+        options.Port = port;
+        // The address alone on its line, for people and for scripts.
+        options.Ready = [&io](const std::string& url) { io.out(url + "\n"); };
+        ran = shell::RunBrowser(std::move(program), std::move(options));
+    } else {
+        ran = shell::Run(std::move(program));
+    }
+    if (!ran) return fail(io, ran.error().Text());
     return 0;
 }
 
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, const CLIOutput& io) {
-    if (args.empty()) return start(io);
+    if (args.empty() || args[0] == "--browser") return start(args, io);
     const std::string& command = args[0];
     if (command == "--version" || command == "version") return printVersion(io);
     if (command == "settings") return printSettings(args, io);

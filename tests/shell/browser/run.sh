@@ -29,6 +29,9 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
 fi
 
 work=$(mktemp -d)
+# The program under test keeps its settings (and sealed keys) in this run's
+# folder, never in the user's.
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" AppData="$work/config"
 pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; fi

@@ -235,6 +235,22 @@ const scenarios = [
       if (secret) check(!(await page.evaluate(() => document.body.innerText)).includes(secret), `${key} is on screen`);
     }
   }],
+
+  ['the real page saves settings and reads them back; a bad save rejects with its reason', async () => {
+    if (harness) skip('needs the real app');
+    const before = await callInPage('GetSettings');
+    check(before.ok, `GetSettings: ${before.message}`);
+    const theme = before.value.theme === 'dark' ? 'light' : 'dark';
+    const saved = await callInPage('SaveSettings', { ...before.value, theme, recommendationCount: 7 });
+    check(saved.ok, `SaveSettings: ${saved.message}`);
+    const after = await callInPage('GetSettings');
+    check(after.ok, `GetSettings: ${after.message}`);
+    same({ theme: after.value.theme, count: after.value.recommendationCount }, { theme, count: 7 }, 'saved settings');
+    const bad = await callInPage('SaveSettings', { recommendationCount: 'ten' });
+    check(!bad.ok && bad.isError && bad.message.startsWith('invalid settings: '), `bad save: ${JSON.stringify(bad)}`);
+    const unchanged = await callInPage('GetSettings');
+    same(unchanged.value.recommendationCount, 7, 'settings after a bad save');
+  }],
 ];
 
 let passed = 0;
