@@ -315,6 +315,62 @@ check "the built-in page loads and its script calls the back end" \
 kill -TERM "${pids[builtin]}"
 wait_exit builtin 20
 
+# --- The app itself ----------------------------------------------------------------------------
+# zevrun with its own settings file: the window comes up at the saved size,
+# closing it remembers where it stood, the next start puts it back there, and
+# a second launch only brings the running window back.
+zevrun="$build/zevrun"
+settings="$XDG_CONFIG_HOME/Zevrun/config.json"
+saved_window() { python3 -c 'import json,sys; w=json.load(open(sys.argv[1]))["window"]; print(w["X"], w["Y"], w["Width"], w["Height"])' "$settings" 2>/dev/null; }
+if [ -x "$zevrun" ]; then
+    mkdir -p "$(dirname "$settings")"
+    printf '%s\n' '{"version": 6, "theme": "dark", "window": {"X": -1, "Y": -1, "Width": 430, "Height": 560}}' >"$settings"
+    launch app "$zevrun"
+    if awin=$(wait_for_window Zevrun 30); then
+        pass "zevrun opens its window titled 'Zevrun'"
+        wait_for 10 sh -c "xwininfo -id $awin | grep -q 'Map State: IsViewable'"
+        read -r _ _ w h <<<"$(window_geometry "$awin")"
+        check "zevrun's window has the saved size (got ${w}x$h)" test "${w}x$h" = "430x560"
+        check "zevrun's window has no frame" test "$(window_property "$awin" _NET_FRAME_EXTENTS)" = "0, 0, 0, 0"
+        check "zevrun's window is kept above others" sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+        xdotool windowmove --sync "$awin" 210 160 >/dev/null 2>&1
+        wait_for 5 sh -c "xwininfo -id $awin | grep -q 'Absolute upper-left X:  210'"
+
+        # A second launch while the window is minimised shows it again.
+        xdotool windowminimize --sync "$awin" >/dev/null 2>&1
+        wait_for 5 sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+        launch app2 "$zevrun"
+        wait_exit app2 15; status=$exit_status
+        check "a second zevrun ends promptly with success (status $status)" test "$status" = 0
+        check "the running window is shown again" \
+            wait_for 10 sh -c "! xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+        check "there is still exactly one Zevrun window" test "$(windows_titled Zevrun | wc -l)" = 1
+
+        read -r ax ay _ _ <<<"$(window_geometry "$awin")"
+        close_window "$awin"
+        wait_exit app 20; status=$exit_status
+        check "closing zevrun's window ends it with success (status $status)" test "$status" = 0
+        check "closing saved the window's bounds ($(saved_window))" test "$(saved_window)" = "$ax $ay 430 560"
+        check "closing kept the other settings" grep -q '"theme": "dark"' "$settings"
+
+        launch app3 "$zevrun"
+        if awin=$(wait_for_window Zevrun 30) &&
+            wait_for 15 sh -c "xwininfo -id $awin | grep -q 'Absolute upper-left X:  $ax\$'"; then
+            read -r x y _ _ <<<"$(window_geometry "$awin")"
+            check "the next start puts the window back at $ax,$ay (got $x,$y)" test "$x,$y" = "$ax,$ay"
+        else
+            fail "the next start puts the window back at $ax,$ay" "$(window_geometry "${awin:-0}")"
+        fi
+        kill -TERM "${pids[app3]}"
+        wait_exit app3 20; status=$exit_status
+        check "SIGTERM ends zevrun as closing does (status $status)" test "$status" = 0
+    else
+        fail "zevrun opens its window titled 'Zevrun'" "$(tail -n5 "$work/app.err")"
+    fi
+else
+    fail "zevrun is built" "no $zevrun"
+fi
+
 # --- No display ---------------------------------------------------------------------------
 launch nodisplay env DISPLAY=:7999 "$harness" --title "$title none" --id "$id-none"
 wait_exit nodisplay 20; status=$exit_status
