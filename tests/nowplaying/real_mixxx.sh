@@ -12,6 +12,9 @@
 # and SKIP, 1 on FAIL. Every process it starts is ended on every way out.
 
 set -u
+# Programs run in sessions of their own (setsid), so stop_group ends each
+# with its helpers.
+source "$(dirname "$0")/../lib/processes.sh"
 
 zevrun=${1:-build/linux-asan/zevrun}
 limit=100   # seconds for the whole run; each wait below also checks it
@@ -34,55 +37,18 @@ xvfb_pid=
 mixxx_pid=
 pulse_pid=
 
-# Each program runs in a session of its own, so its whole group (Mixxx, its
-# bus daemon) ends with it.
-stop_group() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill -TERM -- "-$pid" 2>/dev/null
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-        kill -0 -- "-$pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    kill -KILL -- "-$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
-
 cleanup() {
     stop_group "$mixxx_pid"
-    if [ -n "$pulse_pid" ]; then
-        kill -TERM "$pulse_pid" 2>/dev/null
-        for _ in 1 2 3 4 5 6 7 8 9 10; do
-            kill -0 "$pulse_pid" 2>/dev/null || break
-            sleep 0.2
-        done
-        kill -KILL "$pulse_pid" 2>/dev/null
-    fi
+    stop_pid "$pulse_pid"
     stop_group "$xvfb_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-time_left() { echo $((limit - (SECONDS - start))); }
 fail() {
-    local log
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $(basename "$log") (last lines)"; tail -n 15 "$log"; } >&2
-    done
+    show_logs "$work"/*.log
     result FAIL "$1"
-}
-
-# Waits until a command succeeds, for at most $1 seconds (within the limit).
-wait_for() {
-    local seconds=$1
-    shift
-    local until=$((SECONDS + seconds))
-    while [ "$SECONDS" -lt "$until" ] && [ "$(time_left)" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.3
-    done
-    return 1
 }
 
 export HOME="$work/home"
@@ -161,7 +127,14 @@ wait_for 15 has_row || fail "the track never reached Mixxx's library"
 IFS='|' read -r lib_album lib_bpm lib_key <<<"$(row)"
 
 [ "$(time_left)" -gt 5 ] || fail "out of time before asking zevrun"
-out=$(timeout 10 "$zevrun" now-playing --json 2>"$work/zevrun.log") || fail "zevrun now-playing failed: $(head -c 300 "$work/zevrun.log")"
+# Mixxx is a real program with its own timing (it may retitle its window
+# while it settles), so a look that misses it is tried again a few times; a
+# last miss reports what every source found.
+named() { out=$(timeout 10 "$zevrun" now-playing --json 2>"$work/zevrun.log"); }
+if ! named && ! { sleep 1 && named; } && ! { sleep 2 && named; }; then
+    explain=$(timeout 10 "$zevrun" now-playing --explain 2>&1 | head -c 1000)
+    fail "zevrun now-playing failed: $(head -c 300 "$work/zevrun.log"); --explain: $explain"
+fi
 
 # Compare field by field.
 check=$(python3 - "$out" "$title" "$artist" "$lib_album" "$lib_bpm" "$lib_key" <<'EOF' 2>&1

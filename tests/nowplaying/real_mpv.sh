@@ -13,6 +13,7 @@
 # and SKIP, 1 on FAIL. Every process it starts is ended on every way out.
 
 set -u
+source "$(dirname "$0")/../lib/processes.sh"
 
 zevrun=${1:-build/linux-asan/zevrun}
 limit=60   # seconds for the whole run; each wait below also checks it
@@ -36,18 +37,6 @@ work=$(mktemp -d /tmp/zevrun-real-mpv.XXXXXX)
 bus_pid=
 mpv_pid=
 
-stop_pid() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
-
 cleanup() {
     stop_pid "$mpv_pid"
     stop_pid "$bus_pid"
@@ -56,25 +45,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-time_left() { echo $((limit - (SECONDS - start))); }
 fail() {
-    local log
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $(basename "$log") (last lines)"; tail -n 15 "$log"; } >&2
-    done
+    show_logs "$work"/*.log
     result FAIL "$1"
-}
-
-# Waits until a command succeeds, for at most $1 seconds (within the limit).
-wait_for() {
-    local seconds=$1
-    shift
-    local until=$((SECONDS + seconds))
-    while [ "$SECONDS" -lt "$until" ] && [ "$(time_left)" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.3
-    done
-    return 1
 }
 
 export HOME="$work/home"

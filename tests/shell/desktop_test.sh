@@ -14,6 +14,9 @@
 # further checks against the real zevrun executable as well.
 
 set -u
+# Each program runs in a session of its own (setsid), so stop_group ends its
+# whole group, the web view's helper processes too.
+source "$(dirname "$0")/../lib/processes.sh"
 
 build=${1:-build/linux-asan}
 harness="$build/zevrun_shell_harness"
@@ -48,26 +51,10 @@ finish() {
 # A fault that leaves nothing else worth checking.
 give_up() {
     fail "$1" "${2:-}"
-    local log
-    for log in "$work"/*.out "$work"/*.err "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $(basename "$log") (last lines)"; tail -n 20 "$log"; } >&2
-    done
+    show_logs "$work"/*.out "$work"/*.err "$work"/*.log
     finish
 }
 
-# Each program runs in a session of its own, so its whole group (the web
-# view's helper processes too) ends with it.
-stop_group() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill -TERM -- "-$pid" 2>/dev/null
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-        kill -0 -- "-$pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    kill -KILL -- "-$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
 cleanup() {
     local name
     for name in "${!pids[@]}"; do
@@ -78,20 +65,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-
-time_left() { echo $((limit - (SECONDS - start))); }
-
-# wait_for SECONDS COMMAND...: until the command succeeds, within the limit.
-wait_for() {
-    local seconds=$1
-    shift
-    local until=$((SECONDS + seconds))
-    while [ "$SECONDS" -lt "$until" ] && [ "$(time_left)" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.2
-    done
-    return 1
-}
 
 # launch NAME COMMAND...: starts a program in its own session; its output goes
 # to $work/NAME.out and $work/NAME.err and its pid to pids[NAME].
