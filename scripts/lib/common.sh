@@ -20,8 +20,17 @@ ZEVRUN_TEST_PACKAGES=(
   xvfb x11-utils openbox wmctrl
   mixxx xdotool pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all sqlite3
   mpv mpv-mpris dbus-bin
-  chromium nodejs npm
+  chromium
 )
+
+# Node.js and npm for the browser and conformance checks. Many machines bring
+# their own Node.js (whose package includes npm, and conflicts with Debian's
+# npm), so Debian's are installed only when the commands are missing.
+zevrun_ensure_node() {
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    zevrun_ensure_packages nodejs npm
+  fi
+}
 
 zevrun_log() { printf '==> %s\n' "$*" >&2; }
 
