@@ -32,26 +32,18 @@ struct Combase {
     const wchar_t*(WINAPI* rawBuffer)(wrt::HString s, std::uint32_t* length);
 };
 
-template <class Fn>
-bool bind(HMODULE module, const char* name, Fn& slot) {
-    FARPROC address = GetProcAddress(module, name);
-    if (address == nullptr) return false;
-    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
-    return true;
-}
-
 core::Result<Combase> bindCombase() {
-    // System32 only, never a combase.dll planted beside the program.
-    HMODULE module = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return std::unexpected(platform::win::LastError("load combase.dll"));
+    auto loaded = platform::win::LoadSystemLibrary(L"combase.dll");
+    if (!loaded) return std::unexpected(loaded.error());
+    HMODULE module = *loaded;
     Combase api{};
     const char* missing = nullptr;
-    if (!bind(module, "RoInitialize", api.initialize)) missing = "RoInitialize";
-    else if (!bind(module, "RoUninitialize", api.uninitialize)) missing = "RoUninitialize";
-    else if (!bind(module, "RoGetActivationFactory", api.getActivationFactory)) missing = "RoGetActivationFactory";
-    else if (!bind(module, "WindowsCreateString", api.createString)) missing = "WindowsCreateString";
-    else if (!bind(module, "WindowsDeleteString", api.deleteString)) missing = "WindowsDeleteString";
-    else if (!bind(module, "WindowsGetStringRawBuffer", api.rawBuffer)) missing = "WindowsGetStringRawBuffer";
+    if (!platform::win::BindFunction(module, "RoInitialize", api.initialize)) missing = "RoInitialize";
+    else if (!platform::win::BindFunction(module, "RoUninitialize", api.uninitialize)) missing = "RoUninitialize";
+    else if (!platform::win::BindFunction(module, "RoGetActivationFactory", api.getActivationFactory)) missing = "RoGetActivationFactory";
+    else if (!platform::win::BindFunction(module, "WindowsCreateString", api.createString)) missing = "WindowsCreateString";
+    else if (!platform::win::BindFunction(module, "WindowsDeleteString", api.deleteString)) missing = "WindowsDeleteString";
+    else if (!platform::win::BindFunction(module, "WindowsGetStringRawBuffer", api.rawBuffer)) missing = "WindowsGetStringRawBuffer";
     if (missing != nullptr) {
         FreeLibrary(module);
         return core::Fail(std::string("combase.dll has no ") + missing);

@@ -23,11 +23,13 @@ using GetExtendedTcpTableFn = DWORD(WINAPI*)(PVOID table, PDWORD size, BOOL orde
 // loaded for the life of the process.
 core::Result<GetExtendedTcpTableFn> boundGetExtendedTcpTable() {
     static const core::Result<GetExtendedTcpTableFn> bound = []() -> core::Result<GetExtendedTcpTableFn> {
-        HMODULE module = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module == nullptr) return std::unexpected(win::LastError("load iphlpapi.dll"));
-        FARPROC proc = GetProcAddress(module, "GetExtendedTcpTable");
-        if (proc == nullptr) return std::unexpected(win::LastError("bind GetExtendedTcpTable"));
-        return reinterpret_cast<GetExtendedTcpTableFn>(reinterpret_cast<void*>(proc));
+        auto module = win::LoadSystemLibrary(L"iphlpapi.dll");
+        if (!module) return std::unexpected(module.error());
+        GetExtendedTcpTableFn fn = nullptr;
+        if (!win::BindFunction(*module, "GetExtendedTcpTable", fn)) {
+            return std::unexpected(win::LastError("bind GetExtendedTcpTable"));
+        }
+        return fn;
     }();
     return bound;
 }

@@ -44,4 +44,10 @@ core::Error LastError(std::string_view step) {
     return core::Error::New(std::string(step) + ": " + ErrorText(code));
 }
 
+core::Result<HMODULE> LoadSystemLibrary(std::wstring_view dll) {
+    HMODULE module = LoadLibraryExW(std::wstring(dll).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return std::unexpected(LastError("load " + Narrow(dll)));
+    return module;
+}
+
 }  // namespace platform::win
