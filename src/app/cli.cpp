@@ -194,7 +194,12 @@ int nowPlaying(const std::vector<std::string>& args, const CLIOutput& io) {
         return 0;
     }
     auto track = detector.Current(ctx);
-    if (!track) return fail(io, "no playing track detected: " + track.error().Text());
+    if (!track) {
+        // The chain reports only its first source's error; the per-source
+        // reasons are one option away.
+        return fail(io, "no playing track detected: " + track.error().Text() +
+                            "\n(\"zevrun now-playing --explain\" shows what each source found)");
+    }
     if (json) {
         auto text = core::json::Encode(*track, 2);
         if (!text) return fail(io, text.error().Text());

@@ -153,6 +153,7 @@ TEST_F(NowPlayingCommand, NothingRunningNamesNoTrack) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("no playing track detected: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("now-playing --explain"), std::string::npos) << r.err;
 }
 
 TEST_F(NowPlayingCommand, SeratoFromItsPerformanceHistory) {
