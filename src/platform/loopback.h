@@ -56,6 +56,9 @@ inline constexpr long kWouldBlock = -1;
 inline constexpr long kFailed = -2;
 long Recv(const Socket& s, char* buffer, std::size_t size);
 long Send(const Socket& s, const char* data, std::size_t size);
+// Ends the sending side: the peer reads what was sent and then end of
+// stream, while this side can still read what the peer sends.
+void ShutdownSend(const Socket& s);
 
 }  // namespace platform::net
 

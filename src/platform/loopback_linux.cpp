@@ -77,6 +77,8 @@ long Send(const Socket& s, const char* data, std::size_t size) {
     return kFailed;
 }
 
+void ShutdownSend(const Socket& s) { ::shutdown(static_cast<int>(s.Get()), SHUT_WR); }
+
 }  // namespace platform::net
 
 namespace platform {

@@ -90,6 +90,8 @@ long Send(const Socket& s, const char* data, std::size_t size) {
     return err == WSAEWOULDBLOCK || err == WSAEINTR ? kWouldBlock : kFailed;
 }
 
+void ShutdownSend(const Socket& s) { ::shutdown(Raw(s), SD_SEND); }
+
 }  // namespace platform::net
 
 namespace platform {

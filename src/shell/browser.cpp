@@ -35,6 +35,8 @@ constexpr auto kSlice = 100ms;                  // how often waits look at the s
 constexpr auto kIdleLimit = 60s;                // a kept-alive connection with no new request
 constexpr auto kRequestLimit = 10s;             // to receive a request once it has begun
 constexpr auto kSendStallLimit = 10s;           // a peer that takes nothing for this long is dropped
+constexpr auto kLingerLimit = 3s;               // to drain a refused request before closing
+constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 constexpr auto kKeepAliveEvery = 15s;           // comment lines that keep an event stream open
 
 constexpr std::string_view kBridgePath = "/__zevrun/bridge.js";
@@ -211,6 +213,25 @@ bool SendAll(const platform::net::Socket& s, std::string_view data) {
         platform::net::WaitWritable(s, kSlice);
     }
     return true;
+}
+
+// Closes after a refusal without losing the answer. A peer may still be
+// sending the body we refused; closing with its bytes unread makes the system
+// reset the connection, and a reset can throw away the answer before the peer
+// reads it. So the sending side ends first and what still comes in is read
+// and dropped, for a bounded time and amount, before the socket closes.
+void LingeringClose(const platform::net::Socket& s, const std::atomic<bool>& stop) {
+    platform::net::ShutdownSend(s);
+    auto started = Clock::now();
+    std::size_t drained = 0;
+    char sink[16384];
+    while (!stop.load() && drained < kLingerBytes && Clock::now() - started < kLingerLimit) {
+        if (!platform::net::WaitReadable(s, kSlice)) continue;
+        long n = platform::net::Recv(s, sink, sizeof sink);
+        if (n == platform::net::kWouldBlock) continue;
+        if (n <= 0) return;
+        drained += static_cast<std::size_t>(n);
+    }
 }
 
 // Every connected event stream, each with its own queue.
@@ -719,6 +740,7 @@ private:
                 SendAll(s, HeaderBlock(rejection.Status, rejection.Reason, rejection.ContentType, rejection.Headers,
                                        rejection.Body.size(), true) +
                                rejection.Body);
+                LingeringClose(s, core_->Stop);
                 return;
             case ReadOutcome::Request: break;
             }
