@@ -17,6 +17,7 @@
 
 namespace {
 
+using core::unicode::AppendUtf8;
 using core::unicode::DecodeUtf8;
 using core::unicode::EqualFold;
 using core::unicode::FoldCase;
@@ -41,21 +42,7 @@ std::string Show(std::string_view s) {
 
 std::string Utf8(char32_t cp) {
     std::string out;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    AppendUtf8(out, cp);
     return out;
 }
 
@@ -298,6 +285,8 @@ TEST(UnicodeDecodeUtf8, AcceptsOnlyWellFormedSequences) {
         EXPECT_EQ(static_cast<std::uint32_t>(d.code), static_cast<std::uint32_t>(c.code)) << Show(c.in);
         EXPECT_EQ(d.size, c.size) << Show(c.in);
         EXPECT_EQ(d.valid, c.valid) << Show(c.in);
+        // Encoding is the way back: a well-formed sequence comes out byte for byte.
+        if (c.valid) EXPECT_EQ(Show(Utf8(c.code)), Show(c.in.substr(0, c.size)));
     }
 }
 

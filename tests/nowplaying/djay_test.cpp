@@ -21,16 +21,8 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/sqlite3_api.h"
+#include "support/print_track.h"
 #include "support/temp_dir.h"
-
-namespace nowplaying {
-// Readable failure messages; internal so that other test files may have their own.
-[[maybe_unused]] static void PrintTo(const Track& t, std::ostream* os) {
-    *os << "{Title \"" << t.Title << "\", Artist \"" << t.Artist << "\", Album \"" << t.Album << "\", Genre \""
-        << t.Genre << "\", BPM " << t.BPM << ", Key \"" << t.Key << "\", Source \"" << t.Source
-        << "\", Detection \"" << t.Detection << "\"}";
-}
-}  // namespace nowplaying
 
 namespace {
 
