@@ -39,19 +39,17 @@ TEST(BridgeConcurrency, TwentyOverlappingSlowCallsRunTogetherAndAllSettle) {
     };
 
     std::vector<std::string> replies;
-    std::atomic<bool> repliedDuringDispatch{false};
-    std::atomic<bool> dispatching{false};
+    // Replies come from the workers, never from inside Dispatch on the caller.
+    std::atomic<bool> repliedOnCaller{false};
     {
         shell::Bridge bridge({{"Slow", slow}});
         for (int i = 0; i < kCalls; ++i) {
-            dispatching = true;
             bridge.Dispatch(R"({"id":)" + std::to_string(i) + R"(,"method":"Slow","params":[)" + std::to_string(i * 10) + "]}",
                             [&](std::string reply) {
-                                if (dispatching) repliedDuringDispatch = true;
+                                if (std::this_thread::get_id() == caller) repliedOnCaller = true;
                                 std::lock_guard lock(mu);
                                 replies.push_back(std::move(reply));
                             });
-            dispatching = false;
         }
     }  // the destructor waits for every call
 
@@ -66,7 +64,7 @@ TEST(BridgeConcurrency, TwentyOverlappingSlowCallsRunTogetherAndAllSettle) {
         EXPECT_EQ(reply["result"], id * 10);
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
-    EXPECT_FALSE(repliedDuringDispatch.load());
+    EXPECT_FALSE(repliedOnCaller.load());
 }
 
 TEST(BridgeConcurrency, DestroyingWaitsForCallsStillRunning) {
