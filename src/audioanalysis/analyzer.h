@@ -3,13 +3,29 @@
 // Audio analysis of the system's output by the Essentia music extractor, an
 // outside program the user installs.
 
+#include <expected>
 #include <string>
 
+#include "core/context.h"
+#include "core/error.h"
+
 namespace audioanalysis {
+
+// What the extractor measured; all zero or empty on any failure.
+struct Features {
+    double BPM = 0;
+    std::string Key;    // tonic as the extractor writes it
+    std::string Scale;  // "major" or "minor"
+    double Loudness = 0;
+
+    bool operator==(const Features&) const = default;
+};
 
 class Analyzer {
 public:
     virtual ~Analyzer() = default;
+    // Records the system audio and measures it, within the caller's limit.
+    virtual std::expected<Features, core::Error> Analyze(const core::Context& ctx) = 0;
     // Whether the analysis can run now; quick, asked afresh every time.
     virtual bool Available() = 0;
 };
@@ -17,6 +33,7 @@ public:
 class Essentia final : public Analyzer {
 public:
     // True when extractorPath finds the extractor.
+    std::expected<Features, core::Error> Analyze(const core::Context& ctx) override;
     bool Available() override;
 };
 

@@ -102,4 +102,9 @@ std::string extractorPath() {
 
 bool Essentia::Available() { return !extractorPath().empty(); }
 
+std::expected<Features, core::Error> Essentia::Analyze(const core::Context&) {
+    // Recording and extraction are not built yet.
+    return std::unexpected(core::Error::New("audio analysis is not available in this build"));
+}
+
 }  // namespace audioanalysis

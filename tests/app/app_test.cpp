@@ -76,6 +76,9 @@ public:
 
 class FakeAnalyzer : public audioanalysis::Analyzer {
 public:
+    std::expected<audioanalysis::Features, core::Error> Analyze(const core::Context&) override {
+        return std::unexpected(core::Error::New("not measured"));
+    }
     bool Available() override { return available; }
     bool available = false;
 };
