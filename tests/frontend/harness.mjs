@@ -86,7 +86,7 @@ export async function launchBrowser() {
 //   bridgeAfterMs: window.zevrun appears only after this long
 //   noBridge: window.zevrun never appears
 // A successful SaveSettings becomes what GetSettings answers next, as the
-// back end's store does.
+// back end's store does (or its reply's readBack, a store that normalised).
 function mockBridge(config) {
   const calls = [];
   const handlers = new Map();
@@ -119,7 +119,8 @@ function mockBridge(config) {
     }
     if (reply && 'error' in reply) return Promise.reject(new Error(reply.error));
     if (name === 'SaveSettings') {
-      mock.replies.GetSettings = { value: JSON.parse(JSON.stringify(args[0])) };
+      const stored = reply && reply.readBack ? reply.readBack : args[0];
+      mock.replies.GetSettings = { value: JSON.parse(JSON.stringify(stored)) };
     }
     const value = reply ? reply.value : null;
     return Promise.resolve(value === undefined ? null : JSON.parse(JSON.stringify(value)));
@@ -243,8 +244,11 @@ export function rgb(hex) {
   const full = h.length === 3 ? h.split('').map((c) => c + c).join('') : h;
   const [r, g, b] = [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16));
   if (full.length === 8) {
-    const a = parseInt(full.slice(6, 8), 16) / 255;
-    return `rgba(${r}, ${g}, ${b}, ${Number(a.toFixed(3)).toString()})`;
+    // Chromium writes the shortest alpha that reads back as the same byte.
+    const byte = parseInt(full.slice(6, 8), 16);
+    const two = Number((byte / 255).toFixed(2));
+    const a = Math.round(two * 255) === byte ? two : Number((byte / 255).toFixed(3));
+    return `rgba(${r}, ${g}, ${b}, ${a})`;
   }
   return `rgb(${r}, ${g}, ${b})`;
 }
