@@ -7,22 +7,10 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-# npm ci wipes and refills node_modules, so it runs only when the packages
-# are missing or the pinned set changed since the last install.
-stamp="$here/node_modules/.zevrun-page.stamp"
-want=$(cat "$here/package.json" "$here/package-lock.json" | sha256sum | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  echo "==> installing the pinned npm packages" >&2
-  if ! (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund --prefer-offline --loglevel=error >&2); then
-    echo "page tests: 0 passed, 1 failed, 0 skipped"
-    exit 1
-  fi
-  echo "$want" >"$stamp"
+if ! "$here/install.sh"; then
+  echo "page tests: 0 passed, 1 failed, 0 skipped"
+  exit 1
 fi
-
 args=()
 if [ $# -ge 1 ]; then args=(--app "$1"); fi
 node "$here/run.mjs" "${args[@]}"
-status=$?
-# A run that died before its summary still counts as a failure.
-exit $status
