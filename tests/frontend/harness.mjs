@@ -238,6 +238,15 @@ export function track(song, artist) {
   return { song, artist, album: '', bpm: 124, key: '8A', genre: '', energy: 0, other: '', confidence: 100 };
 }
 
+// Waits until the page's transitions and one-off animations have ended (the
+// endless ones keep going); on a busy machine they may not have started yet.
+export async function settled(page) {
+  await page.waitForTimeout(200);
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
+    .map((a) => a.finished.catch(() => {}))));
+}
+
 // "#rrggbb" or "#rrggbbaa" as getComputedStyle writes it.
 export function rgb(hex) {
   const h = hex.replace('#', '');

@@ -3,7 +3,7 @@
 // The window's size is 419 by 538; the compact button is 82 by 82.
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startServer, openPage, started, emit, rec, track, visionResult, WINDOW } from './harness.mjs';
+import { launchBrowser, startServer, openPage, started, settled, emit, rec, track, visionResult, WINDOW } from './harness.mjs';
 
 const out = process.argv[2];
 if (!out) {
@@ -86,12 +86,7 @@ try {
       await started(page);
       await page.waitForFunction(() => document.getElementById('learnMore').textContent !== '');
       await prepare(page);
-      // Let transitions and the entry animation finish (not the endless ones);
-      // on a busy machine they may not have started yet.
-      await page.waitForTimeout(200);
-      await page.evaluate(() => Promise.all(document.getAnimations()
-        .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => {}))));
+      await settled(page);
       const file = path.join(out, `${theme}-${name}.png`);
       await page.screenshot({ path: file, omitBackground: compact });
       await context.close();

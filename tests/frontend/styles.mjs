@@ -1,6 +1,6 @@
 // The looks that make each theme recognisable and the style rules with logic,
 // read back with getComputedStyle.
-import { check, same, emit, started, rec, track, visionResult, rgb } from './harness.mjs';
+import { check, same, emit, started, settled, rec, track, visionResult, rgb } from './harness.mjs';
 
 // (element, property) -> selector, property and an optional preparation.
 const ELEMENTS = {
@@ -125,6 +125,7 @@ async function themedPage(t, theme, options = {}) {
   await emit(o.page, 'zevrun:suggestions-ready', visionResult(three, track('Now', 'Playing')));
   await o.page.click('#recommendations > li:nth-child(2)');
   await o.page.mouse.move(1, 200);
+  await settled(o.page);
   return o;
 }
 
@@ -204,7 +205,7 @@ export const checks = [
   ['thinking blurs the list and shows the overlay', async (t) => {
     const { page } = await themedPage(t, 'light', { settings: { theme: 'light', autoSuggestTracks: true, tinkerApiKey: 'tk' } });
     await emit(page, 'zevrun:track-changed', track('A', 'B'));
-    await page.waitForTimeout(400);
+    await settled(page);
     const got = await page.evaluate(() => {
       const list = getComputedStyle(document.getElementById('recommendations'));
       const overlay = getComputedStyle(document.getElementById('thinkingOverlay'));
