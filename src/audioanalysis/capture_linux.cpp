@@ -12,6 +12,7 @@
 
 #include "audioanalysis/capture.h"
 #include "audioanalysis/wav.h"
+#include "platform/errno_text.h"
 
 namespace audioanalysis {
 
@@ -35,11 +36,7 @@ struct StreamFree {
     }
 };
 
-std::string paText(int error) {
-    std::string text = pa_strerror(error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
+std::string paText(int error) { return platform::MessageText(pa_strerror(error)); }
 
 // One round of the main loop, waiting at most `wait` for something to do.
 // A cancellation of the caller's context wakes the wait at once.

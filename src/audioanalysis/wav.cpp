@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/errno_text.h"
+
 namespace audioanalysis {
 
 namespace {
@@ -20,9 +22,7 @@ void put32(std::string& out, std::uint32_t v) {
 }
 
 std::string osError(std::string_view op, const std::string& path) {
-    std::string reason = std::generic_category().message(errno);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    return std::string(op) + " " + path + ": " + reason;
+    return std::string(op) + " " + path + ": " + platform::ErrnoText(errno);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/errno_text.h"
 #include "platform/process_runner.h"
 
 extern char** environ;
@@ -38,11 +39,6 @@ public:
 private:
     int fd_;
 };
-
-std::string lowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
 
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -94,7 +90,7 @@ ProcessRun RunProcess(const core::Context& ctx, const std::string& program, cons
         return run;
     }
     auto startError = [&](int err) {
-        run.status = core::Fail("start " + program + ": " + lowerFirst(std::strerror(err)));
+        run.status = core::Fail("start " + program + ": " + ErrnoText(err));
         return run;
     };
 
@@ -183,7 +179,7 @@ ProcessRun RunProcess(const core::Context& ctx, const std::string& program, cons
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         run.status = core::Fail("exit status " + std::to_string(WEXITSTATUS(status)));
     } else if (WIFSIGNALED(status)) {
-        run.status = core::Fail("signal: " + lowerFirst(::strsignal(WTERMSIG(status))));
+        run.status = core::Fail("signal: " + MessageText(::strsignal(WTERMSIG(status))));
     }
     return run;
 }

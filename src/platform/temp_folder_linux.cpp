@@ -1,10 +1,10 @@
 #include <stdlib.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/env.h"
+#include "platform/errno_text.h"
 #include "platform/temp_folder.h"
 
 namespace platform {
@@ -16,9 +16,7 @@ core::Result<TempFolder> TempFolder::Create(std::string_view prefix) {
     // mkdtemp creates the folder 0700 under a name no one had.
     std::string path = JoinPath(base, std::string(prefix) + "XXXXXX");
     if (::mkdtemp(path.data()) == nullptr) {
-        std::string reason = std::strerror(errno);
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-        return core::Fail("create " + JoinPath(base, std::string(prefix) + "*") + ": " + reason);
+        return core::Fail("create " + JoinPath(base, std::string(prefix) + "*") + ": " + ErrnoText(errno));
     }
     return TempFolder(std::move(path));
 }

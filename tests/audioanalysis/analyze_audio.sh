@@ -65,11 +65,12 @@ sox -n -r 44100 -c 3 -b 16 "$work/triad3.wav" synth 40 sine 220 sine 261.63 sine
 export TMPDIR="$work/tmp"
 extractor_path="$here/extractor:$PATH"
 
-# 1. The click track measures as about 120 BPM in A minor, 8A.
+# 1. The click track measures as about 120 BPM in A minor, 8A. Ten seconds:
+# the tempo of shorter recordings wanders by a few beats per minute.
 paplay "$work/track.wav" &
 player_pid=$!
 wait_for 30 sh -c 'pactl list short sink-inputs | grep -q .' || setup_failed "paplay did not start playing"
-if PATH="$extractor_path" "$zevrun" analyze-audio --seconds 3 --json >"$work/out.json" 2>"$work/err.txt"; then
+if PATH="$extractor_path" "$zevrun" analyze-audio --seconds 10 --json >"$work/out.json" 2>"$work/err.txt"; then
     verdict=$(node -e '
         const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
         const ok = Math.abs(r.bpm - 120) <= 2 && r.key === "A" && r.scale === "minor" && r.camelot === "8A" &&
@@ -80,7 +81,7 @@ else
     fail "click track" "$(cat "$work/err.txt")"
 fi
 # The same run in words.
-if PATH="$extractor_path" "$zevrun" analyze-audio --seconds 3 >"$work/out.txt" 2>"$work/err.txt" &&
+if PATH="$extractor_path" "$zevrun" analyze-audio --seconds 10 >"$work/out.txt" 2>"$work/err.txt" &&
     grep -Eq '^BPM: +1(19|20|21)\.[0-9]$' "$work/out.txt" && grep -q '^Key: *A minor (8A)$' "$work/out.txt"; then
     pass "text output"
 else
