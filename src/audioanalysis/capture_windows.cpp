@@ -119,6 +119,26 @@ void drainCapture(IAudioCaptureClient* client, UINT32 blockAlign, std::string& s
     client->ReleaseBuffer(frames);
 }
 
+core::Status recordPackets(const core::Context& ctx, IAudioCaptureClient* client, std::chrono::milliseconds length,
+                           const std::string& path) {
+    // The wait between polls ends at once when the caller's context does.
+    Handle cancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (cancelled.get() == nullptr) return std::unexpected(platform::win::LastError("create an event"));
+    core::Subscription onDone = ctx.OnDone([event = cancelled.get()] { SetEvent(event); });
+
+    std::string samples;
+    samples.reserve(static_cast<std::size_t>(kCaptureFormat.AvgBytesPerSec) *
+                    static_cast<std::size_t>(length.count() / 1000 + 1));
+    const auto end = Clock::now() + length;
+    while (Clock::now() < end) {
+        if (WaitForSingleObject(cancelled.get(), kPollMillis) == WAIT_OBJECT_0) break;
+        drainCapture(client, kCaptureFormat.BlockAlign, samples);
+    }
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    if (samples.empty()) return core::Fail(errNoSamples);
+    return writePCM16WAV(path, kCaptureFormat, samples);
+}
+
 core::Status captureLoopback(const core::Context& ctx, const std::string& path, std::chrono::milliseconds length) {
     if (auto err = ctx.Err()) return core::Fail(*err);
 
@@ -144,23 +164,8 @@ core::Status captureLoopback(const core::Context& ctx, const std::string& path, 
     hr = audio->Start();
     if (hr != S_OK) return core::Fail(comError(hr));
     StreamRunning running(audio.get());
-
-    // The wait between polls ends at once when the caller's context does.
-    Handle cancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (cancelled.get() == nullptr) return std::unexpected(platform::win::LastError("create an event"));
-    core::Subscription onDone = ctx.OnDone([event = cancelled.get()] { SetEvent(event); });
-
-    std::string samples;
-    samples.reserve(static_cast<std::size_t>(kCaptureFormat.AvgBytesPerSec) *
-                    static_cast<std::size_t>(length.count() / 1000 + 1));
-    const auto end = Clock::now() + length;
-    while (Clock::now() < end) {
-        if (WaitForSingleObject(cancelled.get(), kPollMillis) == WAIT_OBJECT_0) break;
-        drainCapture(capture.get(), kCaptureFormat.BlockAlign, samples);
-    }
-    if (auto err = ctx.Err()) return core::Fail(*err);
-    if (samples.empty()) return core::Fail(errNoSamples);
-    return writePCM16WAV(path, kCaptureFormat, samples);
+    // The file is written while the stream still runs, before the clean-up.
+    return recordPackets(ctx, capture.get(), length, path);
 }
 
 }  // namespace audioanalysis

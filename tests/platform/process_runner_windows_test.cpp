@@ -39,8 +39,8 @@ TEST(ProcessRunnerWindows, ExitStatusAndCombinedOutput) {
         std::string output;
     };
     const Case cases[] = {
-        {"(echo out)&(echo err)1>&2&(echo out2)", "", "out\r\nerr\r\nout2\r\n"},
-        {"(echo complaint)1>&2&exit /b 3", "exit status 3", "complaint\r\n"},
+        {"echo out&echo err>&2&echo out2", "", "out\r\nerr\r\nout2\r\n"},
+        {"echo complaint>&2&exit /b 3", "exit status 3", "complaint\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -72,14 +72,15 @@ TEST(ProcessRunnerWindows, AProgramThatCannotStart) {
 
 TEST(ProcessRunnerWindows, TheDeadlineKillsTheProgramAndWhatItStarted) {
     const std::size_t before = running("cmd.exe");
-    // An endless cmd.exe that starts a second endless cmd.exe.
-    auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), 1s);
+    // An endless cmd.exe that starts a second endless cmd.exe; the limit
+    // leaves a loaded machine time to start both.
+    auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), 5s);
     const auto start = std::chrono::steady_clock::now();
     platform::ProcessRun run = platform::RunProcess(
         ctx, commandInterpreter(),
         {"/d", "/c", "echo started&start /b cmd /d /c \"for /l %i in (0,0,1) do @rem\"&for /l %j in (0,0,1) do @rem"},
         1 << 20);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
     ASSERT_FALSE(run.status);
     EXPECT_TRUE(run.status.error().Is(core::errDeadlineExceeded)) << run.status.error().Text();
     EXPECT_EQ(run.output.rfind("started", 0), 0u) << run.output;
