@@ -9,6 +9,7 @@ set -uo pipefail
 zevrun=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/processes.sh"
+source "$here/pulse.sh"
 limit=600
 start=$SECONDS
 passed=0
@@ -35,7 +36,7 @@ summary() {
 # Every check that depends on a failed set-up counts as failed.
 setup_failed() {
     echo "audio set-up failed: $1" >&2
-    show_logs "$work/server.log" "$work/npm.log"
+    show_logs "$work/npm.log"
     failed=$((failed + 4))
     summary
 }
@@ -47,14 +48,9 @@ fi
 
 # A private sound server; its sink is the default, so its monitor is what
 # the capture records.
-mkdir -p "$work/run" "$work/home" "$work/tmp"
-socket="$work/run/native"
-XDG_RUNTIME_DIR="$work/run" HOME="$work/home" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$socket" \
-    --load="module-null-sink sink_name=virt" --log-target="file:$work/server.log" &
-server_pid=$!
-export PULSE_SERVER="unix:$socket"
-wait_for 30 pactl info || setup_failed "the private PulseAudio server did not answer"
+mkdir -p "$work/tmp"
+start_pulse "$work/pulse" || setup_failed "the private PulseAudio server did not answer"
+export PULSE_SERVER="$PULSE_ADDRESS"
 
 # 120 BPM: a 30 ms click every 0.5 s, over A, C and E together.
 sox -n -r 44100 -c 3 -b 16 "$work/triad3.wav" synth 40 sine 220 sine 261.63 sine 329.63 vol 0.3 &&
@@ -67,9 +63,7 @@ extractor_path="$here/extractor:$PATH"
 
 # 1. The click track measures as about 120 BPM in A minor, 8A. Ten seconds:
 # the tempo of shorter recordings wanders by a few beats per minute.
-paplay "$work/track.wav" &
-player_pid=$!
-wait_for 30 sh -c 'pactl list short sink-inputs | grep -q .' || setup_failed "paplay did not start playing"
+play_into_sink "$work/track.wav" || setup_failed "paplay did not start playing"
 if PATH="$extractor_path" "$zevrun" analyze-audio --seconds 10 --json >"$work/out.json" 2>"$work/err.txt"; then
     verdict=$(node -e '
         const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));

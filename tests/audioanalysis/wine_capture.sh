@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows loopback capture under Wine against a real sound server: a
-# private PulseAudio whose default sink is a null sink playing a tone (Wine's
-# audio driver records its monitor for WASAPI loopback), then the same with no
-# server at all for the COM error path. Usage: wine_capture.sh zevrun_tests.exe
+# private PulseAudio whose default sink is a null sink playing a tone, which
+# Wine presents as the default playback device; then the same with no server
+# at all for the COM error path. Usage: wine_capture.sh zevrun_tests.exe
 set -uo pipefail
 tests_exe=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/processes.sh"
+source "$here/pulse.sh"
 limit=900
 start=$SECONDS
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -43,25 +44,15 @@ run_suite() {
     skipped=$((skipped + ${s:-0}))
 }
 
-mkdir -p "$work/run" "$work/home"
-socket="$work/run/native"
-XDG_RUNTIME_DIR="$work/run" HOME="$work/home" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$socket" \
-    --load="module-null-sink sink_name=virt" --log-target="file:$work/server.log" &
-server_pid=$!
-if ! PULSE_SERVER="unix:$socket" wait_for 30 pactl info; then
-    echo "the private PulseAudio server did not answer" >&2
-    show_logs "$work/server.log"
+if ! start_pulse "$work/pulse" || ! sox -n -r 48000 -c 2 "$work/tone.wav" synth 600 sine 440 vol 0.5 ||
+    ! play_into_sink "$work/tone.wav"; then
+    echo "the private PulseAudio server did not answer or play" >&2
     echo "wine audio tests: 0 passed, 1 failed, 0 skipped"
     exit 1
 fi
-sox -n -r 48000 -c 2 "$work/tone.wav" synth 600 sine 440 vol 0.5
-PULSE_SERVER="unix:$socket" paplay "$work/tone.wav" &
-player_pid=$!
-PULSE_SERVER="unix:$socket" wait_for 30 sh -c 'pactl list short sink-inputs | grep -q .'
 
 run_suite tone 'WindowsCapture.*:-WindowsCapture.WithoutASoundServer*' \
-    PULSE_SERVER="unix:$socket" ZEVRUN_TEST_AUDIO=tone
+    PULSE_SERVER="$PULSE_ADDRESS" ZEVRUN_TEST_AUDIO=tone
 stop_pid "$player_pid"
 player_pid=""
 stop_pid "$server_pid"
