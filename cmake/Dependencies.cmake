@@ -34,6 +34,8 @@ else()
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  # The system audio capture: the default sink's monitor (Debian libpulse-dev).
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
   find_package(Threads REQUIRED)
   if(ZEVRUN_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 ZEVRUN_BUILD_PACKAGES=(
   cmake ninja-build ccache pkg-config g++ python3
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libsodium-dev libsecret-1-dev libglib2.0-dev
-  libsqlite3-dev libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libsqlite3-dev libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
   fonts-liberation2
 )
 # What the test suites need on top: GoogleTest (also its sources, which the

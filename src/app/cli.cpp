@@ -29,7 +29,10 @@ constexpr std::string_view kUsage =
     "  suggest --song S --artist A [--album A] [--bpm N] [--key K] [--genre G] [--energy N] [--source APP] [--json]\n"
     "                    ask the chosen model which tracks to play after the given one\n"
     "  now-playing [--json] [--explain]\n"
-    "                    the track playing now; --explain shows what every source found\n";
+    "                    the track playing now; --explain shows what every source found\n"
+    "  analyze-audio [--seconds N] [--json]\n"
+    "                    record N seconds (default 15) of the system audio and measure BPM, key and\n"
+    "                    loudness with the Essentia extractor\n";
 
 // How long one look for the playing track may take, as for the app's button.
 constexpr auto kDetectionLimit = std::chrono::seconds(4);
@@ -261,6 +264,7 @@ int RunCommandLine(const std::vector<std::string>& args, const CLIOutput& io) {
     if (command == "settings") return printSettings(args, io);
     if (command == "suggest") return suggest(args, io);
     if (command == "now-playing") return nowPlaying(args, io);
+    if (command == "analyze-audio") return AnalyzeAudio(args, io);
     if (command == "--help" || command == "-h" || command == "help") {
         io.out(std::string(kUsage));
         return 0;

@@ -3,7 +3,9 @@
 // Audio analysis of the system's output by the Essentia music extractor, an
 // outside program the user installs.
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "core/context.h"
@@ -30,12 +32,31 @@ public:
     virtual bool Available() = 0;
 };
 
+// Writes a recording of the system audio to the WAV path it is given.
+using Recorder = std::function<core::Status(const core::Context& ctx, const std::string& wavPath)>;
+
 class Essentia final : public Analyzer {
 public:
-    // True when extractorPath finds the extractor.
+    // Records 15 s of the system audio (captureLoopback) for each analysis.
+    Essentia();
+    // Records `captureLength` instead, e.g. for a short check of the set-up.
+    explicit Essentia(std::chrono::milliseconds captureLength);
+    // Takes its recording from `record`.
+    explicit Essentia(Recorder record) : record_(std::move(record)) {}
+
+    // Records into a private working folder, runs the extractor on the
+    // recording and reads its measurements. The working folder is gone
+    // when it returns, whatever the outcome.
     std::expected<Features, core::Error> Analyze(const core::Context& ctx) override;
+    // True when extractorPath finds the extractor.
     bool Available() override;
+
+private:
+    Recorder record_;
 };
+
+// The most of the extractor's output an error carries: the last 1 MiB.
+inline constexpr std::size_t kMaxExtractorOutput = 1 << 20;
 
 // The extractor's path: ESSENTIA_EXTRACTOR when it resolves as a command,
 // else the extractor's own names on the search path; "" when there is none.

@@ -3,8 +3,13 @@
 #include <vector>
 
 #include "audioanalysis/analyzer.h"
+#include "audioanalysis/capture.h"
+#include "core/json.h"
 #include "core/unicode.h"
 #include "platform/env.h"
+#include "platform/files.h"
+#include "platform/process_runner.h"
+#include "platform/temp_folder.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -77,6 +82,44 @@ std::string firstFile(const std::string& name) {
     return "";
 }
 
+// The extractor's output, read for four members only.
+struct KeyReading {
+    std::string key;
+    std::string scale;
+};
+struct TonalReading {
+    KeyReading keyEDMA;
+};
+struct RhythmReading {
+    double bpm = 0;
+};
+struct LowLevelReading {
+    double averageLoudness = 0;
+};
+struct ExtractorOutput {
+    RhythmReading rhythm;
+    TonalReading tonal;
+    LowLevelReading lowLevel;
+};
+
+core::Status Read(const core::json::Value& v, KeyReading& out, std::string_view path) {
+    return core::json::DecodeObject(v, path, {core::json::Bind("key", out.key), core::json::Bind("scale", out.scale)});
+}
+core::Status Read(const core::json::Value& v, TonalReading& out, std::string_view path) {
+    return core::json::DecodeObject(v, path, {core::json::Bind("key_edma", out.keyEDMA)});
+}
+core::Status Read(const core::json::Value& v, RhythmReading& out, std::string_view path) {
+    return core::json::DecodeObject(v, path, {core::json::Bind("bpm", out.bpm)});
+}
+core::Status Read(const core::json::Value& v, LowLevelReading& out, std::string_view path) {
+    return core::json::DecodeObject(v, path, {core::json::Bind("average_loudness", out.averageLoudness)});
+}
+core::Status Read(const core::json::Value& v, ExtractorOutput& out, std::string_view path) {
+    return core::json::DecodeObject(v, path,
+                                    {core::json::Bind("rhythm", out.rhythm), core::json::Bind("tonal", out.tonal),
+                                     core::json::Bind("lowlevel", out.lowLevel)});
+}
+
 }  // namespace
 
 std::string resolveCommand(const std::string& name) {
@@ -100,11 +143,38 @@ std::string extractorPath() {
     return "";
 }
 
+Essentia::Essentia() : Essentia(kCaptureLength) {}
+
+Essentia::Essentia(std::chrono::milliseconds captureLength)
+    : record_([captureLength](const core::Context& ctx, const std::string& wavPath) {
+          return captureLoopback(ctx, wavPath, captureLength);
+      }) {}
+
 bool Essentia::Available() { return !extractorPath().empty(); }
 
-std::expected<Features, core::Error> Essentia::Analyze(const core::Context&) {
-    // Recording and extraction are not built yet.
-    return std::unexpected(core::Error::New("audio analysis is not available in this build"));
+std::expected<Features, core::Error> Essentia::Analyze(const core::Context& ctx) {
+    const std::string extractor = extractorPath();
+    if (extractor.empty()) return core::Fail("Essentia extractor is not installed");
+
+    auto folder = platform::TempFolder::Create("zevrun-audio-");
+    if (!folder) return std::unexpected(folder.error());
+    const std::string sample = folder->Join("sample.wav");
+    const std::string output = folder->Join("features.json");
+
+    if (auto recorded = record_(ctx, sample); !recorded) return core::FailWrap("capture system audio", recorded.error());
+
+    platform::ProcessRun run = platform::RunProcess(ctx, extractor, {sample, output}, kMaxExtractorOutput);
+    if (!run.status) {
+        const core::Error& cause = run.status.error();
+        return std::unexpected(core::Error::WithCause("run Essentia: " + cause.Text() + " (" + run.output + ")", cause));
+    }
+
+    auto text = platform::ReadFile(output);
+    if (!text) return std::unexpected(text.error());
+    ExtractorOutput decoded;
+    if (auto read = core::json::Decode(*text, decoded); !read) return core::FailWrap("decode Essentia output", read.error());
+    return Features{decoded.rhythm.bpm, decoded.tonal.keyEDMA.key, decoded.tonal.keyEDMA.scale,
+                    decoded.lowLevel.averageLoudness};
 }
 
 }  // namespace audioanalysis
