@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/unicode.h"
 #include "platform/env.h"
 
 namespace config {
@@ -11,6 +12,7 @@ namespace {
 constexpr std::string_view kTinkerHost = "https://tinker.thinkingmachines.dev";
 constexpr std::string_view kTinkerMessagesPath = "/services/tinker-prod/anthropic/api/v1/messages";
 constexpr std::string_view kOpenAIResponses = "https://api.openai.com/v1/responses";
+constexpr std::string_view kVersionServer = "https://version.zevrun.app";
 
 std::string fromEnvironment(std::string_view variable, std::string fallback) {
     if (auto value = platform::Getenv(variable); value && !value->empty()) return *value;
@@ -24,5 +26,11 @@ std::string TinkerMessagesURL() {
 }
 
 std::string OpenAIResponsesURL() { return fromEnvironment("ZEVRUN_OPENAI_URL", std::string(kOpenAIResponses)); }
+
+std::string VersionServerURL() {
+    std::string url(core::unicode::TrimSpace(fromEnvironment("ZEVRUNDJ_VERSION_URL", "")));
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url.empty() ? std::string(kVersionServer) : url;
+}
 
 }  // namespace config

@@ -11,5 +11,9 @@ namespace config {
 std::string TinkerMessagesURL();
 // OpenAI's Responses endpoint.
 std::string OpenAIResponsesURL();
+// The version server's base address, without a trailing "/":
+// ZEVRUNDJ_VERSION_URL (trimmed, trailing slashes removed) when it says
+// anything, else the maker's server.
+std::string VersionServerURL();
 
 }  // namespace config
