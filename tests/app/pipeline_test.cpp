@@ -125,8 +125,9 @@ TEST_F(RunTest, AudioAnalysisAndNotice) {
         {"measured", true, audioanalysis::Features{0, "F#", "minor", 0.25}, "Serato performance history ", 0, "11A",
          "Essentia audio analysis; average loudness 0.250",
          "Detected through Serato performance history and analyzed with Essentia.", "Windows Media Control + Tinker"},
+        // No scale: no space left behind; a bare tonic is no Camelot code.
         {"measured without a scale", true, audioanalysis::Features{126.5, "C", "", 12.3456}, "rekordbox deck metadata",
-         126.5, "8B", "Essentia audio analysis; average loudness 12.346",
+         126.5, "C", "Essentia audio analysis; average loudness 12.346",
          "Detected through rekordbox deck metadata and analyzed with Essentia.", "rekordbox Deck Metadata + Tinker"},
     };
     for (const Case& c : cases) {
