@@ -7,8 +7,6 @@
 
 #include "app/app.h"
 #include "app/watcher_fakes.h"
-#include "support/fake_vault.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -77,14 +75,10 @@ TEST(LoudnessNote, ThreeDecimals) {
     EXPECT_EQ(app::loudnessNote(-0.0004), "Essentia audio analysis; average loudness -0.000");
 }
 
-class RunTest : public testing::Test {
+class RunTest : public testing::Test, public testsupport::ControllerSettings {
 protected:
     void SetUp() override {
-        env.Set("TINKER_API_KEY", std::nullopt);
-        env.Set("OPENAI_API_KEY", std::nullopt);
-        auto opened = config::NewStore({dir.Path(), vault});
-        ASSERT_TRUE(opened) << opened.error().Text();
-        store = std::shared_ptr<config::Store>(std::move(*opened));
+        ASSERT_TRUE(store);
         config::Config c = store->Get();
         c.TinkerAPIKey = "tk-1";
         c.OpenAIAPIKey = "sk-1";
@@ -94,10 +88,6 @@ protected:
         app = app::App::WithParts({store, detector, analyzer, std::make_shared<testsupport::IdleWindowMode>(), model});
     }
 
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env;
-    std::shared_ptr<testsupport::FakeVault> vault = std::make_shared<testsupport::FakeVault>();
-    std::shared_ptr<config::Store> store;
     std::shared_ptr<testsupport::ScriptedLooks> detector = std::make_shared<testsupport::ScriptedLooks>();
     std::shared_ptr<testsupport::FakeAnalyzer> analyzer = std::make_shared<testsupport::FakeAnalyzer>();
     std::shared_ptr<testsupport::FakeModel> model = std::make_shared<testsupport::FakeModel>();

@@ -11,21 +11,15 @@
 
 #include "app/app.h"
 #include "app/watcher_fakes.h"
-#include "support/fake_vault.h"
-#include "support/temp_dir.h"
 
 namespace {
 
 using testsupport::track;
 
-class WatcherTest : public testing::Test {
+class WatcherTest : public testing::Test, public testsupport::ControllerSettings {
 public:
     void SetUp() override {
-        env.Set("TINKER_API_KEY", std::nullopt);
-        env.Set("OPENAI_API_KEY", std::nullopt);
-        auto opened = config::NewStore({dir.Path(), vault});
-        ASSERT_TRUE(opened) << opened.error().Text();
-        store = std::shared_ptr<config::Store>(std::move(*opened));
+        ASSERT_TRUE(store);
         settings([](config::Config& c) {
             c.AutoSuggestTracks = true;
             c.TinkerAPIKey = "tk-1";
@@ -67,10 +61,6 @@ public:
         return window->Summary();
     }
 
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env;
-    std::shared_ptr<testsupport::FakeVault> vault = std::make_shared<testsupport::FakeVault>();
-    std::shared_ptr<config::Store> store;
     std::shared_ptr<testsupport::ScriptedLooks> looks = std::make_shared<testsupport::ScriptedLooks>();
     std::shared_ptr<testsupport::FakeAnalyzer> analyzer = std::make_shared<testsupport::FakeAnalyzer>();
     std::shared_ptr<testsupport::FakeModel> model = std::make_shared<testsupport::FakeModel>();

@@ -22,6 +22,8 @@
 #include "app/app.h"
 #include "core/context.h"
 #include "nowplaying/track.h"
+#include "support/fake_vault.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -340,6 +342,21 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Event> events_;
+};
+
+// Settings of the test's own, with no API key from the environment.
+struct ControllerSettings {
+    ControllerSettings() {
+        env.Set("TINKER_API_KEY", std::nullopt);
+        env.Set("OPENAI_API_KEY", std::nullopt);
+        auto opened = config::NewStore({dir.Path(), vault});
+        EXPECT_TRUE(opened) << opened.error().Text();
+        if (opened) store = std::shared_ptr<config::Store>(std::move(*opened));
+    }
+    TempDir dir;
+    ScopedEnv env;
+    std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>();
+    std::shared_ptr<config::Store> store;
 };
 
 class IdleWindowMode : public windowmode::Manager {
