@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-
+#include "app/as_json.h"
 #include "config/addresses.h"
 #include "core/json.h"
 #include "nowplaying/native.h"
@@ -8,14 +8,6 @@
 namespace app {
 
 namespace {
-
-// A record as the page receives it.
-template <class T>
-core::Result<core::json::Value> asJSON(const T& value) {
-    auto text = core::json::Encode(value);
-    if (!text) return std::unexpected(text.error());
-    return core::json::Parse(*text);
-}
 
 core::Status noArguments(const core::json::Value& args, std::string_view name) {
     if (!args.is_array() || !args.empty()) {
@@ -43,13 +35,32 @@ shell::Binding actionOperation(std::string name, F act) {
             }};
 }
 
+// A bound operation without arguments whose answer is a record or an error.
+template <class F>
+shell::Binding resultOperation(std::string name, F get) {
+    return {name, [name, get](const core::json::Value& args) -> core::Result<core::json::Value> {
+                if (auto ok = noArguments(args, name); !ok) return std::unexpected(ok.error());
+                auto result = get();
+                if (!result) return std::unexpected(result.error());
+                return asJSON(*result);
+            }};
+}
+
 }  // namespace
 
 App::App(Parts parts)
     : store_(std::move(parts.store)),
+      tinker_(parts.model ? std::move(parts.model) : std::make_shared<TinkerModel>()),
       nowPlaying_(std::move(parts.nowPlaying)),
       analyzer_(std::move(parts.analyzer)),
-      windowMode_(std::move(parts.windowMode)) {}
+      windowMode_(std::move(parts.windowMode)),
+      updater_(update::New()),
+      timing_(std::move(parts.watch)) {}
+
+App::~App() {
+    stopNowPlayingWatcher();
+    tasks_.JoinAll();
+}
 
 std::shared_ptr<App> App::New(std::shared_ptr<config::Store> store) {
     return WithParts(Parts{std::move(store), std::make_shared<nowplaying::Native>(),
@@ -88,6 +99,7 @@ void App::DomReady(std::shared_ptr<shell::Window> window) {
 
 void App::Shutdown(std::shared_ptr<shell::Window>) {
     windowMode_->Stop();
+    stopNowPlayingWatcher();
     config::Config cfg = store_->Get();
     auto w = window();
     if (!w) return;  // the window never started: nothing to remember
@@ -104,7 +116,33 @@ void App::Shutdown(std::shared_ptr<shell::Window>) {
 
 config::Config App::GetSettings() { return store_->Get(); }
 
-core::Status App::SaveSettings(const config::Config& cfg) { return store_->Save(cfg); }
+core::Status App::SaveSettings(const config::Config& cfg) {
+    const config::Config before = store_->Get();
+    if (auto saved = store_->Save(cfg); !saved) return saved;
+    const config::Config after = store_->Get();
+    if (!after.AutoSuggestTracks) {
+        stopNowPlayingWatcher();
+        return {};
+    }
+    if (!before.AutoSuggestTracks || recommendationSettingsChanged(before, after)) {
+        // The playing track counts as new at the watcher's next look: it is
+        // announced again and asked for with the new settings.
+        std::lock_guard lock(watchMu_);
+        if (analysisCancel_) {
+            (*analysisCancel_)();
+            analysisCancel_.reset();
+        }
+        lastTrack_.clear();
+    }
+    startNowPlayingWatcher();
+    return {};
+}
+
+void App::StartAutoDetection() {
+    if (store_->Get().AutoSuggestTracks) startNowPlayingWatcher();
+}
+
+update::Info App::CheckForUpdate() { return updater_.Check(); }
 
 models::AppState App::GetState() {
     const config::Config cfg = store_->Get();
@@ -169,6 +207,9 @@ std::vector<shell::Binding> App::Bindings() {
                                            {"openaiKeys", links.OpenAIKeys}};
                        return info;
                    }});
+    ops.push_back(recordOperation("CheckForUpdate", [self] { return self->CheckForUpdate(); }));
+    ops.push_back(actionOperation("StartAutoDetection", [self] { self->StartAutoDetection(); }));
+    ops.push_back(resultOperation("SuggestTracks", [self] { return self->SuggestTracks(); }));
     ops.push_back(actionOperation("BringToFront", [self] { self->BringToFront(); }));
     ops.push_back(actionOperation("RestoreWindow", [self] { self->RestoreWindow(); }));
     ops.push_back(actionOperation("StartCompactDrag", [self] { self->StartCompactDrag(); }));

@@ -28,6 +28,11 @@ constexpr std::string_view kUsage =
     "  settings [--json] print the settings file's path and the current settings (API keys masked)\n"
     "  suggest --song S --artist A [--album A] [--bpm N] [--key K] [--genre G] [--energy N] [--source APP] [--json]\n"
     "                    ask the chosen model which tracks to play after the given one\n"
+    "  suggest [--json]  detect the playing track, measure it when Essentia is installed and ask the model\n"
+    "  watch [--json]    follow the playing track and print each event until Ctrl+C (one JSON object a line\n"
+    "                    with --json); suggestions follow when automatic suggestions are on\n"
+    "  check-update [--json]\n"
+    "                    ask the version server whether a newer version exists\n"
     "  now-playing [--json] [--explain]\n"
     "                    the track playing now; --explain shows what every source found\n"
     "  analyze-audio [--seconds N] [--json]\n"
@@ -88,13 +93,12 @@ std::string formatBPM(double bpm) {
     return text;
 }
 
-std::string listText(const models::Analysis& analysis) {
-    if (!analysis.PlaybackDetected) {
-        return "The model reports that nothing is playing: " + analysis.PlaybackEvidence + "\n";
-    }
+}  // namespace
+
+std::string RecommendationRows(const std::optional<std::vector<models::Recommendation>>& list) {
     std::string out;
     std::size_t rank = 0;
-    for (const models::Recommendation& r : analysis.Recommendations.value_or(std::vector<models::Recommendation>{})) {
+    for (const models::Recommendation& r : list.value_or(std::vector<models::Recommendation>{})) {
         out += std::to_string(++rank) + ". " + r.Song + " - " + r.Artist;
         out += "  [" + formatBPM(r.BPM) + " BPM, " + (r.Key.empty() ? "-" : r.Key) + ", energy " +
                (r.Energy > 0 ? std::to_string(r.Energy) + "%" : "-") + ", score " + std::to_string(r.CompatibilityScore) +
@@ -102,6 +106,15 @@ std::string listText(const models::Analysis& analysis) {
         if (!r.Explanation.empty()) out += "   " + r.Explanation + "\n";
     }
     return out;
+}
+
+namespace {
+
+std::string listText(const models::Analysis& analysis) {
+    if (!analysis.PlaybackDetected) {
+        return "The model reports that nothing is playing: " + analysis.PlaybackEvidence + "\n";
+    }
+    return RecommendationRows(analysis.Recommendations);
 }
 
 int suggest(const std::vector<std::string>& args, const CLIOutput& io) {
@@ -262,7 +275,10 @@ int RunCommandLine(const std::vector<std::string>& args, const CLIOutput& io) {
     const std::string& command = args[0];
     if (command == "--version" || command == "version") return printVersion(io);
     if (command == "settings") return printSettings(args, io);
+    if (command == "suggest" && IsSuggestForPlaying(args)) return SuggestForPlaying(args, io);
     if (command == "suggest") return suggest(args, io);
+    if (command == "watch") return Watch(args, io);
+    if (command == "check-update") return CheckUpdate(args, io);
     if (command == "now-playing") return nowPlaying(args, io);
     if (command == "analyze-audio") return AnalyzeAudio(args, io);
     if (command == "--help" || command == "-h" || command == "help") {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/unicode.h"
 #include "platform/env.h"
 
 namespace config {
@@ -15,6 +16,7 @@ constexpr std::string_view kWebsite = "https://zevrun.com";
 constexpr std::string_view kHelpPage = "https://zevrun.com/help";
 constexpr std::string_view kTinkerKeysPage = "https://tinker-console.thinkingmachines.ai/keys";
 constexpr std::string_view kOpenAIKeysPage = "https://platform.openai.com/api-keys";
+constexpr std::string_view kVersionServer = "https://version.zevrun.com";
 
 std::string fromEnvironment(std::string_view variable, std::string fallback) {
     if (auto value = platform::Getenv(variable); value && !value->empty()) return *value;
@@ -31,6 +33,12 @@ std::string OpenAIResponsesURL() { return fromEnvironment("ZEVRUN_OPENAI_URL", s
 
 PageLinks PageLinkAddresses() {
     return {std::string(kHelpPage), std::string(kWebsite), std::string(kTinkerKeysPage), std::string(kOpenAIKeysPage)};
+}
+
+std::string VersionServerURL() {
+    std::string url(core::unicode::TrimSpace(fromEnvironment("ZEVRUNDJ_VERSION_URL", "")));
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url.empty() ? std::string(kVersionServer) : url;
 }
 
 }  // namespace config

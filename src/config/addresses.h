@@ -11,6 +11,10 @@ namespace config {
 std::string TinkerMessagesURL();
 // OpenAI's Responses endpoint.
 std::string OpenAIResponsesURL();
+// The version server's base address, without a trailing "/":
+// ZEVRUNDJ_VERSION_URL (trimmed, trailing slashes removed) when it says
+// anything, else the maker's server.
+std::string VersionServerURL();
 
 // The pages the page opens in the default browser.
 struct PageLinks {

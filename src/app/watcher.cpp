@@ -1,0 +1,120 @@
+// The watcher: one background loop that looks for the playing track, tells
+// the page about new tracks and stops, and starts a suggestion run for each
+// new track whose result only lands while that track is still current.
+
+#include <utility>
+
+#include "app/app.h"
+#include "app/as_json.h"
+#include "core/json.h"
+
+namespace app {
+
+void App::startNowPlayingWatcher() {
+    core::Context watcher;
+    {
+        std::lock_guard lock(watchMu_);
+        if (watchCancel_) return;
+        // Its own context: the loop lives until it is stopped, whatever the
+        // shell does with its own.
+        auto derived = core::Context::WithCancel(core::Context());
+        watcher = derived.ctx;
+        watchCancel_.emplace(std::move(derived.cancel));
+    }
+    tasks_.Spawn([this, watcher] { watchNowPlaying(watcher); });
+}
+
+void App::stopNowPlayingWatcher() {
+    std::lock_guard lock(watchMu_);
+    if (watchCancel_) {
+        (*watchCancel_)();
+        watchCancel_.reset();
+    }
+    if (analysisCancel_) {
+        (*analysisCancel_)();
+        analysisCancel_.reset();
+    }
+    lastTrack_.clear();
+}
+
+void App::watchNowPlaying(const core::Context& ctx) {
+    int failures = 0;
+    for (;;) {
+        core::Result<nowplaying::Track> track = [&] {
+            auto [look, release] = core::Context::WithTimeout(ctx, timing_.lookLimit);
+            return nowPlaying_->Current(look);
+        }();
+        if (!track) {
+            // One failed look is noise; the second in a row means the music
+            // stopped (announced once, however long it stays stopped).
+            if (++failures >= 2) handleTrackStopped(ctx);
+        } else {
+            handleTrackChange(ctx, *track);
+            failures = 0;
+        }
+        auto waited = timing_.wait ? timing_.wait(ctx, timing_.interval) : ctx.Sleep(timing_.interval);
+        if (!waited || ctx.Done()) return;
+    }
+}
+
+void App::handleTrackStopped(const core::Context& watcher) {
+    {
+        std::lock_guard lock(watchMu_);
+        if (watcher.Done() || lastTrack_.empty()) return;
+        lastTrack_.clear();
+        if (analysisCancel_) {
+            (*analysisCancel_)();
+            analysisCancel_.reset();
+        }
+    }
+    emit("zevrun:track-stopped", core::json::Value(nullptr));
+}
+
+void App::handleTrackChange(const core::Context& watcher, const nowplaying::Track& track) {
+    const std::string fingerprint = trackFingerprint(track);
+    if (fingerprint.empty()) return;
+    core::Context analysis;
+    {
+        std::lock_guard lock(watchMu_);
+        // A look that ends after its watcher was stopped changes nothing:
+        // the stop has already forgotten the track.
+        if (watcher.Done() || fingerprint == lastTrack_) return;
+        lastTrack_ = fingerprint;
+        if (analysisCancel_) (*analysisCancel_)();
+        auto derived = core::Context::WithCancel(watcher);
+        analysis = derived.ctx;
+        analysisCancel_ = std::move(derived.cancel);
+    }
+    auto metadata = asJSON(metadataFromNowPlaying(track));
+    emit("zevrun:track-changed", metadata ? *metadata : core::json::Value(nullptr));
+
+    const config::Config cfg = store_->Get();
+    if (!cfg.AutoSuggestTracks || store_->APIKeyForModel(cfg.AIModel).empty()) return;
+    tasks_.Spawn([this, analysis, track, fingerprint] {
+        auto result = analyzeNowPlayingContext(analysis, track);
+        // A run that was cancelled or overtaken by a newer track stays silent,
+        // even when it finished.
+        if (analysis.Done() || !isCurrentTrack(fingerprint)) return;
+        if (!result) {
+            emit("zevrun:analysis-error", core::json::Value(result.error().Text()));
+            return;
+        }
+        auto payload = asJSON(*result);
+        if (!payload) {
+            emit("zevrun:analysis-error", core::json::Value(payload.error().Text()));
+            return;
+        }
+        emit("zevrun:suggestions-ready", *payload);
+    });
+}
+
+bool App::isCurrentTrack(const std::string& fingerprint) {
+    std::lock_guard lock(watchMu_);
+    return fingerprint == lastTrack_;
+}
+
+void App::emit(std::string_view event, const core::json::Value& payload) {
+    if (auto w = window()) w->Emit(event, payload);
+}
+
+}  // namespace app
