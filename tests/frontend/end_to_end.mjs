@@ -79,14 +79,13 @@ export const checks = [
       await o.page.waitForFunction(() => document.getElementById('learnMore').textContent !== '', null, { timeout: 20000 });
       const learn = await o.page.evaluate(() => [document.getElementById('learnMore').textContent, document.getElementById('learnMore').href]);
       check(learn[1].startsWith('https://') && learn[1].includes(learn[0]), `learn-more link: ${learn}`);
-      // Start-up went through GetSettings (the theme is set); its last step
-      // either worked or failed only because this back end does not bind
-      // StartAutoDetection yet.
+      // Start-up went through GetSettings (the theme is set) and its last
+      // step, StartAutoDetection, worked.
       const failure = await o.page.evaluate(() => {
         const line = document.getElementById('startupError');
         return line.hidden ? '' : line.textContent;
       });
-      check(failure === '' || failure === 'unknown operation "StartAutoDetection"', `start-up failure: ${failure}`);
+      check(failure === '', `start-up failure: ${failure}`);
       await o.page.click('#aboutBtn');
       await o.page.waitForFunction(() => /^Version \d+\.\d+\.\d+ \(Build \d\d\.\d\d\.\d{4}\)$/.test(document.getElementById('aboutVersion').textContent), null, { timeout: 20000 });
       same(o.problems, [], 'page errors');
