@@ -4,7 +4,7 @@
 // waits for the manager, so the wait cannot close a circle.
 //
 // On X11 the button is the same GtkWindow: undecorated, kept above, left out
-// of the taskbar and the pager, mapped without taking the focus, with the size
+// of the taskbar and the pager, refusing the focus, with the size
 // lock lifted so that GTK accepts 82 x 82. Under a pure Wayland session GTK can
 // neither place a window nor tell that it was minimised, so the window system
 // finds no window there and a minimised window simply stays minimised.
@@ -31,6 +31,7 @@ constexpr std::uintptr_t kSkipTaskbar = 1u << 1;
 constexpr std::uintptr_t kSkipPager = 1u << 2;
 constexpr std::uintptr_t kResizable = 1u << 3;
 constexpr std::uintptr_t kFocusOnMap = 1u << 4;
+constexpr std::uintptr_t kAcceptFocus = 1u << 5;
 
 // Runs `read` on the UI thread with the main window, when `w` is still it,
 // and waits for the answer; `fallback` when the window is gone.
@@ -132,14 +133,19 @@ public:
             if (gtk_window_get_skip_pager_hint(window)) style |= kSkipPager;
             if (gtk_window_get_resizable(window)) style |= kResizable;
             if (gtk_window_get_focus_on_map(window)) style |= kFocusOnMap;
+            if (gtk_window_get_accept_focus(window)) style |= kAcceptFocus;
             return Styles{style, 0};
         });
     }
 
     void ShowCompact(WindowHandle w, const Styles&, Point at) override {
         withMainWindow(w, [at](GtkWindow* window) {
-            // Mapped again without taking the focus from the DJ software.
+            // Mapped again without taking the focus from the DJ software, and
+            // never taking it: window managers activate a window that comes
+            // back from the minimised state unless it refuses the focus.
+            // Clicks still reach the page.
             gtk_window_set_focus_on_map(window, FALSE);
+            gtk_window_set_accept_focus(window, FALSE);
             applyCompactLook(window);
             liftSizeLock(window);
             gtk_window_deiconify(window);
@@ -166,6 +172,7 @@ public:
             gtk_window_set_skip_taskbar_hint(window, (saved.Style & kSkipTaskbar) != 0);
             gtk_window_set_skip_pager_hint(window, (saved.Style & kSkipPager) != 0);
             gtk_window_set_focus_on_map(window, (saved.Style & kFocusOnMap) != 0);
+            gtk_window_set_accept_focus(window, (saved.Style & kAcceptFocus) != 0);
             gtk_window_set_keep_above(window, TRUE);
             if (normal.NonEmpty()) {
                 gtk_window_resize(window, normal.Right - normal.Left, normal.Bottom - normal.Top);

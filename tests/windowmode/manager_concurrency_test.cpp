@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,20 +21,43 @@ using windowmode::testing::FakeWindowSystem;
 
 // Asks the manager something from another thread and waits a long time for
 // the answer: it only comes late when the manager's lock is held meanwhile.
+// A late asker finishes once the lock is let go; Settle waits for them all.
 class LockProbe {
 public:
     explicit LockProbe(windowmode::Manager* manager) : manager_(manager) {}
 
     void operator()() {
-        auto answer = std::async(std::launch::async, [m = manager_] { (void)m->SavedBoundsIfCompact(); });
-        if (answer.wait_for(10s) != std::future_status::ready) blocked_ = true;
         ++probes_;
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard lock(askers_->mu);
+            ++askers_->running;
+        }
+        std::thread([m = manager_, askers = askers_, answered] {
+            (void)m->SavedBoundsIfCompact();
+            *answered = true;
+            std::lock_guard lock(askers->mu);
+            --askers->running;
+            askers->changed.notify_all();
+        }).detach();
+        std::unique_lock lock(askers_->mu);
+        if (!askers_->changed.wait_for(lock, 10s, [&] { return answered->load(); })) blocked_ = true;
+    }
+    void Settle() {
+        std::unique_lock lock(askers_->mu);
+        askers_->changed.wait(lock, [&] { return askers_->running == 0; });
     }
     int Probes() const { return probes_; }
     bool Blocked() const { return blocked_; }
 
 private:
+    struct Askers {
+        std::mutex mu;
+        std::condition_variable changed;
+        int running = 0;
+    };
     windowmode::Manager* manager_;
+    std::shared_ptr<Askers> askers_ = std::make_shared<Askers>();
     std::atomic<int> probes_{0};
     std::atomic<bool> blocked_{false};
 };
@@ -64,11 +87,12 @@ TEST(ManagerConcurrencyTest, WindowCallsAndCallbacksRunWithTheLockReleased) {
     desktop->SetButton(false);
     manager->Restore();
     manager->Stop();
+    desktop->OnWindowCall(nullptr);
+    probe.Settle();
 
     EXPECT_EQ(told.load(), 2);
     EXPECT_GT(probe.Probes(), 10);
     EXPECT_FALSE(probe.Blocked()) << "a window call or callback ran with the manager's lock held";
-    desktop->OnWindowCall(nullptr);
 }
 
 // The monitor's checks, drags and restores from the page, and the shut-down
