@@ -181,6 +181,31 @@ private:
     std::set<std::thread::id> moveThreads_;
 };
 
+// What the controller would hear: each switch and the thread it came on.
+class Told {
+public:
+    std::function<void(bool)> Callback() {
+        return [this](bool compact) {
+            std::lock_guard lock(mu_);
+            values_.push_back(compact);
+            threads_.push_back(std::this_thread::get_id());
+        };
+    }
+    std::vector<bool> Values() {
+        std::lock_guard lock(mu_);
+        return values_;
+    }
+    std::vector<std::thread::id> Threads() {
+        std::lock_guard lock(mu_);
+        return threads_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<bool> values_;
+    std::vector<std::thread::id> threads_;
+};
+
 // Polls `done` until it holds or `limit` passes; true when it held.
 template <class F>
 bool Eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -21,18 +21,19 @@ using windowmode::testing::FakeWindowSystem;
 
 // Asks the manager something from another thread and waits a long time for
 // the answer: it only comes late when the manager's lock is held meanwhile.
-// A late asker finishes once the lock is let go; Settle waits for them all.
+// A late asker finishes once the lock is let go; Close waits for them all.
 class LockProbe {
 public:
-    explicit LockProbe(windowmode::Manager* manager) : manager_(manager) {}
+    void Watch(windowmode::Manager* manager) { manager_ = manager; }
 
     void operator()() {
-        ++probes_;
         auto answered = std::make_shared<std::atomic<bool>>(false);
         {
             std::lock_guard lock(askers_->mu);
+            if (askers_->closed) return;
             ++askers_->running;
         }
+        ++probes_;
         std::thread([m = manager_, askers = askers_, answered] {
             (void)m->SavedBoundsIfCompact();
             *answered = true;
@@ -43,8 +44,10 @@ public:
         std::unique_lock lock(askers_->mu);
         if (!askers_->changed.wait_for(lock, 10s, [&] { return answered->load(); })) blocked_ = true;
     }
-    void Settle() {
+    // No more asking; waits for the askers still out. The manager may go after.
+    void Close() {
         std::unique_lock lock(askers_->mu);
+        askers_->closed = true;
         askers_->changed.wait(lock, [&] { return askers_->running == 0; });
     }
     int Probes() const { return probes_; }
@@ -55,8 +58,9 @@ private:
         std::mutex mu;
         std::condition_variable changed;
         int running = 0;
+        bool closed = false;
     };
-    windowmode::Manager* manager_;
+    windowmode::Manager* manager_ = nullptr;
     std::shared_ptr<Askers> askers_ = std::make_shared<Askers>();
     std::atomic<int> probes_{0};
     std::atomic<bool> blocked_{false};
@@ -67,8 +71,14 @@ private:
 // callback that asks the manager something, must never find it held.
 TEST(ManagerConcurrencyTest, WindowCallsAndCallbacksRunWithTheLockReleased) {
     auto desktop = std::make_shared<FakeWindowSystem>();
+    LockProbe probe;
     auto manager = windowmode::NewManager(desktop, {5ms, 5ms, 1ms});
-    LockProbe probe(manager.get());
+    probe.Watch(manager.get());
+    // On every way out the asking ends before the manager goes.
+    struct CloseFirst {
+        LockProbe& probe;
+        ~CloseFirst() { probe.Close(); }
+    } closeFirst{probe};
     std::atomic<int> told{0};
     desktop->OnWindowCall([&] { probe(); });
 
@@ -87,8 +97,10 @@ TEST(ManagerConcurrencyTest, WindowCallsAndCallbacksRunWithTheLockReleased) {
     desktop->SetButton(false);
     manager->Restore();
     manager->Stop();
-    desktop->OnWindowCall(nullptr);
-    probe.Settle();
+    // A drag loop may still be on its last tick: no asking from here on,
+    // then the manager goes before the probe it may still call.
+    probe.Close();
+    manager.reset();
 
     EXPECT_EQ(told.load(), 2);
     EXPECT_GT(probe.Probes(), 10);

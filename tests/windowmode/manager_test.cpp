@@ -19,31 +19,7 @@ using windowmode::Rect;
 using windowmode::Styles;
 using windowmode::testing::Eventually;
 using windowmode::testing::FakeWindowSystem;
-
-// What the controller would hear: each switch and the thread it came on.
-class Told {
-public:
-    std::function<void(bool)> Callback() {
-        return [this](bool compact) {
-            std::lock_guard lock(mu_);
-            values_.push_back(compact);
-            threads_.push_back(std::this_thread::get_id());
-        };
-    }
-    std::vector<bool> Values() {
-        std::lock_guard lock(mu_);
-        return values_;
-    }
-    std::vector<std::thread::id> Threads() {
-        std::lock_guard lock(mu_);
-        return threads_;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<bool> values_;
-    std::vector<std::thread::id> threads_;
-};
+using windowmode::testing::Told;
 
 const Styles kNormalStyles{0x16CF0000, 0x40100};
 const Rect kNormal{300, 200, 719, 738};

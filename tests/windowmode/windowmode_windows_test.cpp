@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "windowmode/fake_window_system.h"
 #include "windowmode/manager.h"
 #include "windowmode/window_system.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using windowmode::testing::Told;
 
 constexpr wchar_t kClass[] = L"ZevrunCompactTestWindow";
 constexpr LONG_PTR kFrameBits = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
@@ -91,24 +93,6 @@ std::string describe(RECT r) {
 }
 LONG_PTR style(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_STYLE); }
 LONG_PTR exStyle(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_EXSTYLE); }
-
-class Told {
-public:
-    std::function<void(bool)> Callback() {
-        return [this](bool compact) {
-            std::lock_guard lock(mu_);
-            values_.push_back(compact);
-        };
-    }
-    std::vector<bool> Values() {
-        std::lock_guard lock(mu_);
-        return values_;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<bool> values_;
-};
 
 void expectButton(HWND hwnd, RECT at) {
     EXPECT_TRUE(rectIs(hwnd, at)) << "the button stands at " << describe(rectOf(hwnd)) << ", not " << describe(at);
