@@ -2,8 +2,9 @@
 # Compact window mode under a real X server: Xvfb on a display it picks itself
 # and openbox as the window manager. First the zevrun executable itself:
 # minimising its window turns it into the 82 x 82 button, kept above, out of
-# the taskbar, at the top-right corner of where the window stood, and closing
-# it then saves the full window's bounds, which the next start uses. Then the
+# the taskbar, at the top-right corner of where the window stood, a click on
+# the page's button restores it, and closing it while compact saves the full
+# window's bounds, which the next start uses. Then the
 # app's controller in the same shell with a test page
 # (tests/windowmode/compact_harness.cpp), for what needs the page: the event
 # reaches it, a drag moves the button, a click restores the window, and the
@@ -128,6 +129,13 @@ if win=$(wait_for_window Zevrun 30); then
     check "the size lock is lifted while compact" size_lock_lifted "$win"
     sleep 0.3
     expect_geometry "the button stays put" "$win" "558 160 82 82" 0
+
+    # The app's own page: a click on its round button brings the window back.
+    xdotool mousemove --sync 599 201 click 1
+    expect_geometry "a click on the page's button restores the full window" "$win" "210 160 430 560" 10
+    settle "$win"
+    xdotool windowminimize --sync "$win" >/dev/null 2>&1
+    expect_geometry "minimised again, the button is back at the corner" "$win" "558 160 82 82" 10
 
     close_window "$win"
     wait_exit app 20; status=$exit_status
