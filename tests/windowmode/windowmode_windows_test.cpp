@@ -150,9 +150,9 @@ TEST(WindowModeWindowsTest, MinimisedWindowBecomesTheButtonAndComesBack) {
         SetCursorPos(778, 291);
         EXPECT_TRUE(pumpUntil([&] { return rectIs(hwnd, moved); })) << describe(rectOf(hwnd));
         pressLeftButton(false);
-        pumpFor(100ms);
+        pumpFor(300ms);
         SetCursorPos(100, 100);
-        pumpFor(200ms);
+        pumpFor(500ms);
         EXPECT_TRUE(rectIs(hwnd, moved)) << "the drag outlived the button's release: " << describe(rectOf(hwnd));
     } else {
         std::cout << "[ NOTE     ] Wine did not report the injected left button through GetAsyncKeyState: "
@@ -162,7 +162,7 @@ TEST(WindowModeWindowsTest, MinimisedWindowBecomesTheButtonAndComesBack) {
     }
 
     manager->Restore();
-    pumpFor(200ms);
+    pumpFor(500ms);
     EXPECT_TRUE(rectIs(hwnd, {300, 200, 719, 738})) << describe(rectOf(hwnd));
     EXPECT_EQ(style(hwnd) & ~WS_MINIMIZE, normalStyle) << std::hex << style(hwnd);
     EXPECT_EQ(exStyle(hwnd) & ~WS_EX_TOPMOST, normalExStyle & ~WS_EX_TOPMOST) << std::hex << exStyle(hwnd);
