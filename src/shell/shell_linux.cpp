@@ -31,6 +31,7 @@
 #include "core/context.h"
 #include "shell/bridge.h"
 #include "shell/instance_lock_linux.h"
+#include "shell/main_window_linux.h"
 #include "shell/open_url.h"
 #include "shell/page_files.h"
 #include "shell/shell.h"
@@ -364,6 +365,10 @@ private:
     Size size_;
 };
 
+// The shell whose window is open, for PostToMainWindow.
+std::mutex runningMu;
+std::weak_ptr<Shell> running;  // guarded by runningMu
+
 void RequestClose(Ui& ui) {
     if (ui.closing) return;
     ui.closing = true;
@@ -655,6 +660,21 @@ std::string DisplayName() {
 
 }  // namespace
 
+void PostToMainWindow(std::function<void(GtkWindow* window)> task) {
+    std::shared_ptr<Shell> shell;
+    {
+        std::lock_guard lock(runningMu);
+        shell = running.lock();
+    }
+    if (!shell) {
+        task(nullptr);
+        return;
+    }
+    shell->Post([task = std::move(task)](Ui* ui) {
+        task(ui != nullptr && ui->window != nullptr ? GTK_WINDOW(ui->window) : nullptr);
+    });
+}
+
 core::Status Run(Program program) {
     Ui ui;
     ui.program = &program;
@@ -683,6 +703,10 @@ core::Status Run(Program program) {
 
     BuildWindow(ui);
     ui.shell->Attach(&ui);
+    {
+        std::lock_guard lock(runningMu);
+        running = ui.shell;
+    }
 
     std::vector<guint> sources;
     sources.push_back(g_unix_signal_add(SIGTERM, OnTerminationSignal, &ui));

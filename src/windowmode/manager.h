@@ -4,9 +4,12 @@
 // round button that floats above other windows; a click brings the window
 // back. The controller sees it through this interface.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "windowmode/window_system.h"
 
 namespace windowmode {
 
@@ -35,6 +38,19 @@ public:
     virtual std::optional<Bounds> SavedBoundsIfCompact() = 0;
 };
 
+// How often the manager looks; tests shorten these.
+struct Timing {
+    // The main window is examined once per tick.
+    std::chrono::milliseconds Tick{100};
+    // Between telling the page and restyling the window, so that the page has
+    // switched to the button's look before the window shrinks.
+    std::chrono::milliseconds CompactDelay{140};
+    // The drag follows the mouse once per drag tick.
+    std::chrono::milliseconds DragTick{8};
+};
+
+// Compact window mode over the given desktop.
+std::unique_ptr<Manager> NewManager(std::shared_ptr<WindowSystem> windows, Timing timing = {});
 // The platform's compact window mode.
 std::unique_ptr<Manager> NewManager();
 

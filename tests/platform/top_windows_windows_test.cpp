@@ -43,14 +43,17 @@ TEST(TopWindowsWindows, FindsAWindowOfThisProcessWithTitleAndVisibility) {
     if (window.get() == nullptr) GTEST_SKIP() << "CreateWindowExW failed (no display?), last error " << window.error();
     const auto self = static_cast<std::uint32_t>(GetCurrentProcessId());
 
-    auto hidden = find(platform::ListTopWindows({self}), window.get());
+    // The lists are kept: find points into them.
+    const auto whileHidden = platform::ListTopWindows({self});
+    auto hidden = find(whileHidden, window.get());
     ASSERT_NE(hidden, nullptr);
     EXPECT_EQ(hidden->pid, self);
     EXPECT_FALSE(hidden->visible);
     EXPECT_EQ(hidden->title, "Zevrun window seam \xc3\xbc\xe2\x99\xab");
 
     ShowWindow(window.get(), SW_SHOWNOACTIVATE);
-    auto shown = find(platform::ListTopWindows({self}), window.get());
+    const auto whileShown = platform::ListTopWindows({self});
+    auto shown = find(whileShown, window.get());
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->visible);
 
@@ -62,7 +65,8 @@ TEST(TopWindowsWindows, FindsAWindowOfThisProcessWithTitleAndVisibility) {
 TEST(TopWindowsWindows, UntitledWindowHasAnEmptyTitle) {
     TestWindow window(L"");
     if (window.get() == nullptr) GTEST_SKIP() << "CreateWindowExW failed (no display?), last error " << window.error();
-    auto found = find(platform::ListTopWindows({static_cast<std::uint32_t>(GetCurrentProcessId())}), window.get());
+    const auto listed = platform::ListTopWindows({static_cast<std::uint32_t>(GetCurrentProcessId())});
+    auto found = find(listed, window.get());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->title, "");
 }
