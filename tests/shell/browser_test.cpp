@@ -168,7 +168,9 @@ TEST(BrowserMode, RawRequestsGetTheRightStatus) {
          {200, 200}, "[1]"},
         {"a body with the same length twice", echo + "Content-Length: 3\r\nContent-Length: 3\r\n" + closing + "[3]",
          {200}, "[3]"},
-        {"Transfer-Encoding", echo + "Transfer-Encoding: chunked\r\n\r\n3\r\n[1]\r\n0\r\n\r\n", {411}, "Content-Length"},
+        // With a Content-Length beside it too: the body's framing would be
+        // ambiguous, so the request is refused rather than read either way.
+        {"Transfer-Encoding", echo + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n[1]", {411}, "Content-Length"},
         {"a POST without a length", echo + "\r\n", {411}, "Content-Length"},
         {"conflicting Content-Length", echo + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n[1] ", {400},
          "conflicting Content-Length headers"},
