@@ -84,8 +84,23 @@ TEST_F(OpenAITest, SendsTheExactRequest) {
     EXPECT_FALSE(r.HasHeader("x-api-key"));
 
     std::string prompt = ai::fillPrompt(PlayingTrack(), "Mixxx", 6, 5);
-    std::string parameters =
-        core::json::Encode(ai::strictObjectSchema(ai::analysisTool(5).InputSchema)).value_or("");
+    // Strict mode: every object closed, every property required.
+    const std::string parameters =
+        R"({"type":"object","properties":{"playbackDetected":{"type":"boolean"},)"
+        R"("playbackEvidence":{"type":"string"},)"
+        R"("currentTrack":{"type":"object","properties":{"song":{"type":"string"},"artist":{"type":"string"},)"
+        R"("album":{"type":"string"},"bpm":{"type":"number"},"key":{"type":"string"},"genre":{"type":"string"},)"
+        R"("energy":{"type":"integer"},"other":{"type":"string"},"confidence":{"type":"integer"}},)"
+        R"("required":["song","artist","album","bpm","key","genre","energy","other","confidence"],)"
+        R"("additionalProperties":false},)"
+        R"("recommendations":{"type":"array","minItems":0,"maxItems":5,"items":{"type":"object","properties":{)"
+        R"("song":{"type":"string"},"artist":{"type":"string"},"album":{"type":"string"},"bpm":{"type":"number"},)"
+        R"("key":{"type":"string"},"genre":{"type":"string"},"energy":{"type":"integer"},)"
+        R"("compatibilityScore":{"type":"integer"},"explanation":{"type":"string"}},)"
+        R"("required":["song","artist","album","bpm","key","genre","energy","compatibilityScore","explanation"],)"
+        R"("additionalProperties":false}}},)"
+        R"("required":["playbackDetected","playbackEvidence","currentTrack","recommendations"],)"
+        R"("additionalProperties":false})";
     EXPECT_EQ(r.body,
               R"({"model":"gpt-5.5","instructions":"You are an expert DJ and music-metadata analyst. Return the )"
               R"(result by calling submit_dj_analysis.","input":[{"role":"user","content":[{"type":"input_text",)"

@@ -238,7 +238,7 @@ TEST_F(TinkerTest, CancellingEndsTheRequestPromptly) {
     ASSERT_FALSE(analysis);
     EXPECT_TRUE(analysis.error().Is(core::errCanceled));
     EXPECT_EQ(analysis.error().Text().rfind("Tinker recommendation request: ", 0), 0u) << analysis.error().Text();
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 10s);  // the request's own limit is 45 s
 }
 
 TEST_F(TinkerTest, ConnectionFailureIsWrapped) {

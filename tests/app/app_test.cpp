@@ -249,7 +249,6 @@ TEST_F(AppTest, SettingsThroughTheBridge) {
     core::json::Value page = *got;
     page["tinkerApiKey"] = "tk-secret-123456";
     page["theme"] = "dark";
-    page["recommendationCount"] = 99;  // normalised by the store
     auto result = call("SaveSettings", core::json::Value::array({page}));
     ASSERT_TRUE(result) << result.error().Text();
     EXPECT_TRUE(result->is_null());
@@ -259,7 +258,22 @@ TEST_F(AppTest, SettingsThroughTheBridge) {
     EXPECT_EQ((*got)["tinkerApiKey"], "tk-secret-123456");
     EXPECT_EQ((*got)["theme"], "dark");
     EXPECT_EQ(saved().Theme, "dark");
-    EXPECT_NE((*got)["recommendationCount"], 99);
+
+    // The count the page sends is kept when it is one the app offers, and
+    // normalised to 10 otherwise.
+    const struct {
+        int sent, kept;
+    } counts[] = {{7, 7}, {99, 10}, {5, 5}, {0, 10}};
+    for (auto [sent, kept] : counts) {
+        SCOPED_TRACE(sent);
+        page = *got;
+        page["recommendationCount"] = sent;
+        ASSERT_TRUE(call("SaveSettings", core::json::Value::array({page})));
+        auto reread = call("GetSettings");
+        ASSERT_TRUE(reread);
+        EXPECT_EQ((*reread)["recommendationCount"], kept);
+        EXPECT_EQ(saved().RecommendationCount, kept);
+    }
 
     // Members the page leaves out keep their values.
     auto partial = call("SaveSettings", core::json::Value::array({{{"theme", "light"}}}));

@@ -8,13 +8,10 @@
 #include <thread>
 
 #include "config/store.h"
-#include "platform/env.h"
 #include "support/fake_vault.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-constexpr const char* kChildDirVariable = "ZEVRUN_TEST_SAVE_LOOP_DIR";
 
 config::Config record(bool second) {
     config::Config c;
@@ -24,15 +21,16 @@ config::Config record(bool second) {
     return c;
 }
 
-// Runs in a child process started by the test below: saves two records in
-// turn until it is killed.
-TEST(StoreSaveLoop, Child) {
-    auto dir = platform::Getenv(kChildDirVariable);
-    if (!dir) GTEST_SKIP() << "only runs as the child of StoreKill.FileIsAlwaysOldOrNew";
-    auto store = config::NewStore({*dir, std::make_shared<testsupport::FakeVault>()});
-    ASSERT_TRUE(store);
-    write(STDOUT_FILENO, "ready\n", 6);
-    for (bool second = false;; second = !second) ASSERT_TRUE((*store)->Save(record(second)));
+// The child's side: saves the new record and the old one in turn until it is
+// killed, after saying on `ready` that the loop starts. A failed save ends it
+// with status 3, which the parent sees instead of SIGKILL.
+[[noreturn]] void SaveUntilKilled(const std::string& dir, int ready) {
+    auto store = config::NewStore({dir, std::make_shared<testsupport::FakeVault>()});
+    if (!store) _exit(2);
+    if (write(ready, "ready", 5) != 5) _exit(2);
+    for (bool second = true;; second = !second) {
+        if (!(*store)->Save(record(second))) _exit(3);
+    }
 }
 
 TEST(StoreKill, FileIsAlwaysOldOrNew) {
@@ -43,38 +41,38 @@ TEST(StoreKill, FileIsAlwaysOldOrNew) {
         ASSERT_TRUE((*store)->Save(record(false)));
     }
     std::mt19937 random(12345);
+    int newSeen = 0;
     for (int round = 0; round < 60; ++round) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            dup2(ready[1], STDOUT_FILENO);
-            setenv(kChildDirVariable, dir.Path().c_str(), 1);
-            execl("/proc/self/exe", "zevrun_tests", "--gtest_filter=StoreSaveLoop.Child", nullptr);
-            _exit(127);
+            close(ready[0]);
+            SaveUntilKilled(dir.Path(), ready[1]);
         }
         close(ready[1]);
-        char line[64];
-        // Gtest prints its banner first; wait until the loop is about to start.
-        std::string seen;
-        while (seen.find("ready") == std::string::npos) {
-            ssize_t n = read(ready[0], line, sizeof line);
-            if (n <= 0) break;
-            seen.append(line, static_cast<std::size_t>(n));
-        }
+        char word[8] = {};
+        ssize_t got = read(ready[0], word, sizeof word);
         close(ready[0]);
-        ASSERT_NE(seen.find("ready"), std::string::npos) << seen;
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        if (got == 5) std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         kill(child, SIGKILL);
         int status = 0;
-        waitpid(child, &status, 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // Anything but our SIGKILL means the child never got to save, or a
+        // save failed: then the file would trivially still be the old one.
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "round " << round << ": the child ended by itself with status " << WEXITSTATUS(status);
+        ASSERT_EQ(got, 5) << "round " << round;
 
         auto store = config::NewStore({dir.Path(), std::make_shared<testsupport::FakeVault>()});
         ASSERT_TRUE(store) << "round " << round << ": " << store.error().Text();
-        config::Config got = (*store)->Get();
-        EXPECT_TRUE(got == record(false) || got == record(true)) << "round " << round;
+        config::Config found = (*store)->Get();
+        EXPECT_TRUE(found == record(false) || found == record(true)) << "round " << round;
+        if (found == record(true)) ++newSeen;
     }
+    // The saves did land: some kills came after the new record was written.
+    EXPECT_GT(newSeen, 0);
 }
 
 }  // namespace

@@ -287,6 +287,30 @@ TEST_F(StoreTest, ProtectionFailureFailsTheSave) {
     EXPECT_FALSE(ReadFile(newFile()));
 }
 
+TEST_F(StoreTest, SecondKeyFailingForgetsTheFirstOneProtectedForTheSave) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    vault->failProtectCall = 2;  // the Tinker key is protected, then the OpenAI key fails
+    Config c = (*store)->Get();
+    c.TinkerAPIKey = "tk-0123456789abcdef";
+    c.OpenAIAPIKey = "sk-0123456789abcdef";
+    auto saved = (*store)->Save(c);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Text(), "protect openaiApiKey: vault unavailable");
+    EXPECT_EQ(vault->protects, 1);
+    EXPECT_TRUE(vault->items.empty()) << "orphaned keyring item: " << vault->items.begin()->first;
+    EXPECT_FALSE(ReadFile(newFile()));
+    EXPECT_EQ((*store)->Get(), Config{});
+
+    // The next save protects both afresh and they open again.
+    ASSERT_TRUE((*store)->Save(c));
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ((*reopened)->Get().TinkerAPIKey, "tk-0123456789abcdef");
+    EXPECT_EQ((*reopened)->Get().OpenAIAPIKey, "sk-0123456789abcdef");
+    EXPECT_EQ(vault->items.size(), 2u);
+}
+
 TEST_F(StoreTest, SystemVaultKeepsKeyBytesOutOfTheFile) {
     // The OS's own vault: DPAPI on Windows; on Linux the sealed key file here
     // (no session bus in this test, so no Secret Service).

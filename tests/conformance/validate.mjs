@@ -39,7 +39,7 @@ function fail(name, reasons) {
 }
 
 function finish() {
-  console.log(`conformance: ${passed} passed, ${failed} failed`);
+  console.log(`conformance tests: ${passed} passed, ${failed} failed, 0 skipped`);
   process.exit(failed === 0 ? 0 : 1);
 }
 

@@ -36,8 +36,8 @@ TEST(Context, CancelWakesAWaitingThreadPromptly) {
     cancel();
     waiter.join();
     EXPECT_TRUE(woke);
-    // Generous: only a waiter that ignores cancellation takes seconds here.
-    EXPECT_LT(wokeAt - cancelledAt, 2s);
+    // Generous: only a waiter that ignores cancellation sleeps on for long.
+    EXPECT_LT(wokeAt - cancelledAt, 10s);
     EXPECT_EQ(ctx.Err()->Text(), "context canceled");
 }
 

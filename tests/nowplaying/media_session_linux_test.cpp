@@ -368,7 +368,7 @@ TEST_F(Mpris, HungPlayerIsPassedOverInTime) {
     auto got = look(std::chrono::seconds(30));
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->Title, "Song");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));  // ten times the 1 s a step may take
 
     // A short limit bounds the wait for it too.
     start = Clock::now();

@@ -7,9 +7,10 @@
 # Usage: tests/nowplaying/real_mixxx.sh [path/to/zevrun]   (default build/linux-asan/zevrun)
 # Needs the Debian packages: mixxx xvfb xdotool pulseaudio libasound2-plugins
 #   sox libsox-fmt-base sqlite3 dbus python3. Installs nothing itself.
-# Prints one line, "real Mixxx: PASS ...", "real Mixxx: FAIL ..." or
-# "real Mixxx: SKIP ..." (a needed program is missing), and exits 0 on PASS
-# and SKIP, 1 on FAIL. Every process it starts is ended on every way out.
+# Prints "real Mixxx: PASS ...", "real Mixxx: FAIL ..." or "real Mixxx: SKIP ..." (a
+# needed program is missing), then "real mixxx tests: N passed, N failed, N skipped";
+# exits 1 on FAIL. With ZEVRUN_ALL_INSTALLED set (scripts/test sets it) a SKIP
+# is a FAIL. Every process it starts is ended on every way out.
 
 set -u
 # Programs run in sessions of their own (setsid), so stop_group ends each
@@ -20,11 +21,7 @@ zevrun=${1:-build/linux-asan/zevrun}
 limit=100   # seconds for the whole run; each wait below also checks it
 start=$SECONDS
 
-result() {  # kind, message
-    echo "real Mixxx: $1 - $2"
-    [ "$1" = FAIL ] && exit 1
-    exit 0
-}
+result() { one_check_result "real Mixxx" "real mixxx" "$@"; }  # kind, message
 
 for program in mixxx Xvfb xdotool pulseaudio sox sqlite3 dbus-run-session setsid python3; do
     command -v "$program" >/dev/null 2>&1 || result SKIP "$program is not installed"

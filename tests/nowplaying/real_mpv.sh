@@ -8,9 +8,10 @@
 # Usage: tests/nowplaying/real_mpv.sh [path/to/zevrun]   (default build/linux-asan/zevrun)
 # Needs the Debian packages: mpv mpv-mpris dbus-daemon dbus-bin sox
 #   libsox-fmt-base python3. Installs nothing itself.
-# Prints one line, "real mpv: PASS ...", "real mpv: FAIL ..." or
-# "real mpv: SKIP ..." (a needed program is missing), and exits 0 on PASS
-# and SKIP, 1 on FAIL. Every process it starts is ended on every way out.
+# Prints "real mpv: PASS ...", "real mpv: FAIL ..." or "real mpv: SKIP ..." (a
+# needed program is missing), then "real mpv tests: N passed, N failed, N skipped";
+# exits 1 on FAIL. With ZEVRUN_ALL_INSTALLED set (scripts/test sets it) a SKIP
+# is a FAIL. Every process it starts is ended on every way out.
 
 set -u
 source "$(dirname "$0")/../lib/processes.sh"
@@ -20,11 +21,7 @@ limit=60   # seconds for the whole run; each wait below also checks it
 start=$SECONDS
 plugin=/usr/lib/mpv-mpris/mpris.so
 
-result() {  # kind, message
-    echo "real mpv: $1 - $2"
-    [ "$1" = FAIL ] && exit 1
-    exit 0
-}
+result() { one_check_result "real mpv" "real mpv" "$@"; }  # kind, message
 
 for program in mpv dbus-daemon dbus-send sox setsid python3; do
     command -v "$program" >/dev/null 2>&1 || result SKIP "$program is not installed"

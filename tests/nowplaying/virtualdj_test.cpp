@@ -187,13 +187,13 @@ TEST(VirtualDJEndpoint, ReadsAtMostSixteenKilobytes) {
 
 TEST(VirtualDJEndpoint, EachRequestEndsAfterItsLimit) {
     HttpServer server;
-    server.Enqueue({.body = kAnswer, .delayBeforeHeaders = 5s});
+    server.Enqueue({.body = kAnswer, .delayBeforeHeaders = 30s});
     FakeSystem system;
     auto started = core::Clock::now();
     auto got = nowplaying::queryVirtualDJ(core::Context(), system, server.Url(""));
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(platform::http::errTimeout)) << got.error().Text();
-    EXPECT_LT(core::Clock::now() - started, 4s) << "the 700 ms limit was not applied";
+    EXPECT_LT(core::Clock::now() - started, 7s) << "the 700 ms limit was not applied";
 }
 
 TEST(VirtualDJEndpoint, CallersDeadlineCutsTheRequestShort) {

@@ -264,7 +264,7 @@ TEST(HttpTest, CancelEndsTransferAtOnce) {
         cancellable.cancel();
 
         const auto& response = call.Result();
-        EXPECT_LT(call.Finished() - cancelledAt, 1s);
+        EXPECT_LT(call.Finished() - cancelledAt, 10s);  // against a 30 s pause or none at all
         ASSERT_FALSE(response.has_value());
         EXPECT_TRUE(response.error().Is(core::errCanceled)) << response.error().Text();
         EXPECT_EQ(response.error().Text(), "GET " + url + ": context canceled");

@@ -24,6 +24,8 @@ std::mutex windowMu;
 std::shared_ptr<shell::Window> window;
 std::mutex emittersMu;
 std::vector<std::thread> emitters;
+std::mutex notesMu;
+std::vector<std::string> notes;
 
 std::vector<shell::Binding> Bindings() {
     return {
@@ -40,6 +42,22 @@ std::vector<shell::Binding> Bindings() {
              int ms = !args.empty() && args[0].is_number_integer() ? args[0].get<int>() : 500;
              std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0, 10000)));
              return args.size() > 1 ? args[1] : Value(nullptr);
+         }},
+        // Note(text) -> null, and Notes() -> every text noted so far: shows
+        // whether a request reached an operation.
+        {"Note",
+         [](const Value& args) -> core::Result<Value> {
+             if (args.empty() || !args[0].is_string()) return core::Fail("Note needs a text");
+             std::lock_guard lock(notesMu);
+             notes.push_back(args[0].get<std::string>());
+             return nullptr;
+         }},
+        {"Notes",
+         [](const Value&) -> core::Result<Value> {
+             std::lock_guard lock(notesMu);
+             Value out = Value::array();
+             for (const auto& n : notes) out.push_back(n);
+             return out;
          }},
         // EmitSoon(event, payload, ms): emits from a background thread after ms
         {"EmitSoon",

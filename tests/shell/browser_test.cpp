@@ -1,142 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/context.h"
 #include "core/json.h"
 #include "platform/http.h"
 #include "platform/loopback.h"
 #include "shell/browser.h"
 #include "shell/page_files.h"
+#include "support/browser_server.h"
+#include "support/raw_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using core::json::Value;
 using platform::http::Header;
 
-// RunBrowser on its own thread with test operations, ended by the page's
-// quit when the test is done.
-class BrowserServer {
-public:
-    explicit BrowserServer(int port = 0) {
-        shell::Program program;
-        program.Bindings = {
-            {"Echo", [](const Value& args) -> core::Result<Value> { return args; }},
-            {"Fail", [](const Value&) -> core::Result<Value> { return core::Fail("no track is playing"); }},
-            {"Wait",  // blocks until the test releases it, so overlap is shown without timing
-             [this](const Value&) -> core::Result<Value> {
-                 std::unique_lock lock(mu_);
-                 changed_.wait_for(lock, 10s, [&] { return released_; });
-                 return released_;
-             }},
-        };
-        program.Hooks.Startup = [this](std::shared_ptr<shell::Window> w) {
-            std::lock_guard lock(mu_);
-            window_ = std::move(w);
-            events_.push_back("startup");
-        };
-        program.Hooks.DomReady = [this](std::shared_ptr<shell::Window>) {
-            std::lock_guard lock(mu_);
-            events_.push_back("dom-ready");
-        };
-        program.Hooks.Shutdown = [this](std::shared_ptr<shell::Window> w) {
-            // Window operations still answer here.
-            w->Emit("zevrun:bye", true);
-            std::lock_guard lock(mu_);
-            events_.push_back("shutdown");
-        };
-        shell::BrowserOptions options;
-        options.Port = port;
-        options.Ready = [this](const std::string& url) {
-            std::lock_guard lock(mu_);
-            url_ = url;
-            changed_.notify_all();
-        };
-        thread_ = std::thread([this, program = std::move(program), options]() mutable {
-            auto ran = shell::RunBrowser(std::move(program), options);
-            std::lock_guard lock(mu_);
-            status_ = ran;
-            changed_.notify_all();
-        });
-        std::unique_lock lock(mu_);
-        changed_.wait_for(lock, 10s, [&] { return !url_.empty() || status_.has_value(); });
-        std::smatch m;
-        if (std::regex_match(url_, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
-            port_ = std::stoi(m[1]);
-            token_ = m[2];
-        }
-    }
-
-    ~BrowserServer() {
-        Release();
-        if (!Finished(0s)) Post("shell.Quit", "[]");
-        thread_.join();
-    }
-
-    int Port() const { return port_; }
-    const std::string& Token() const { return token_; }
-    const std::string& Url() const { return url_; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    platform::http::Response Get(const std::string& target, std::vector<Header> headers = {}) {
-        return Send({.method = "GET", .url = Base() + target, .headers = std::move(headers)});
-    }
-    platform::http::Response Post(const std::string& op, std::string body, std::vector<Header> headers = {}) {
-        headers.push_back({"X-Zevrun-Token", token_});
-        headers.push_back({"Content-Type", "application/json"});
-        return Send({.method = "POST", .url = Base() + "/api/" + op, .headers = std::move(headers), .body = std::move(body)});
-    }
-    platform::http::Response Send(platform::http::Request req) {
-        req.timeout = 20s;
-        auto got = platform::http::Do(core::Context(), req);
-        EXPECT_TRUE(got) << (got ? "" : got.error().Text());
-        return got ? *got : platform::http::Response{};
-    }
-
-    void Release() {
-        std::lock_guard lock(mu_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    std::shared_ptr<shell::Window> Window() {
-        std::lock_guard lock(mu_);
-        return window_;
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard lock(mu_);
-        return events_;
-    }
-    // Whether RunBrowser has returned within `wait`.
-    bool Finished(std::chrono::milliseconds wait) {
-        std::unique_lock lock(mu_);
-        return changed_.wait_for(lock, wait, [&] { return status_.has_value(); });
-    }
-    core::Status Status() {
-        std::lock_guard lock(mu_);
-        return status_.value_or(core::Status{});
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable changed_;
-    std::string url_;
-    std::optional<core::Status> status_;
-    std::shared_ptr<shell::Window> window_;
-    std::vector<std::string> events_;
-    bool released_ = false;
-    int port_ = 0;
-    std::string token_;
-    std::thread thread_;
-};
+using testsupport::BrowserServer;
 
 TEST(BrowserMode, EveryRequestNeedsTheTokenTheRightHostAndNoForeignOrigin) {
     BrowserServer server;
@@ -262,83 +143,63 @@ TEST(BrowserMode, OperationsAnswerWithResultsOrErrors) {
     EXPECT_EQ(server.Post("Echo", "[7]").body, "[7]");
 }
 
-TEST(BrowserMode, ASlowOperationDoesNotHoldUpOtherRequests) {
+// The request reader, fed bytes no HTTP library would send. Each case runs on
+// a connection of its own and reads until the server closes it, so a case
+// also shows that the server ends the connection after its answers.
+TEST(BrowserMode, RawRequestsGetTheRightStatus) {
     BrowserServer server;
-    std::optional<platform::http::Response> slow;
-    std::thread waiter([&] { slow = server.Post("Wait", "[]"); });
-    // Answered while Wait still blocks: Wait only returns once released.
-    auto quick = server.Post("Echo", "[1]");
-    EXPECT_EQ(quick.body, "[1]");
-    server.Release();
-    waiter.join();
-    ASSERT_TRUE(slow);
-    EXPECT_EQ(slow->body, "true");
-}
+    ASSERT_NE(server.Port(), 0) << server.Url();
+    const std::string host = server.HostHeader();
+    const std::string token = "X-Zevrun-Token: " + server.Token() + "\r\n";
+    const std::string page = "GET /?token=" + server.Token() + " HTTP/1.1\r\n" + host;
+    const std::string echo = "POST /api/Echo HTTP/1.1\r\n" + host + token + "Content-Type: application/json\r\n";
+    const std::string closing = "Connection: close\r\n\r\n";
 
-TEST(BrowserMode, EventsEmittedFromAnyThreadReachEveryStream) {
-    BrowserServer server;
-    auto window = server.Window();
-    ASSERT_TRUE(window);
-    const std::string message = R"({"event":"zevrun:track-changed","payload":{"song":"a\u003cb"}})";
-    const std::string start = "retry: 1000\n\n";
-    const std::string frame = "data: " + message + "\n\n";
-
-    // Emits until both streams have what they came for: a stream only sees
-    // events emitted after it connected.
-    std::atomic<bool> stop{false};
-    std::thread emitter([&] {
-        while (!stop) {
-            window->Emit("zevrun:track-changed", Value::parse(R"({"song":"a<b"})"));
-            std::this_thread::sleep_for(20ms);
-        }
-    });
-    auto stream = [&] {
-        return server.Send({.method = "GET",
-                            .url = server.Base() + "/api/events?token=" + server.Token(),
-                            .maxBodyBytes = start.size() + frame.size()});
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<int> statuses;
+        std::string bodyHas;  // in what came back
     };
-    std::optional<platform::http::Response> first;
-    std::thread other([&] { first = stream(); });
-    auto second = stream();
-    other.join();
-    stop = true;
-    emitter.join();
-    for (const auto& r : {*first, second}) {
-        EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.HeaderValue("Content-Type"), "text/event-stream");
-        EXPECT_EQ(r.body, start + frame);
+    const std::vector<Case> cases = {
+        {"a plain request", page + closing, {200}, "<script src=\"/__zevrun/bridge.js\">"},
+        {"HTTP/1.0 closes after the answer", "GET /?token=" + server.Token() + " HTTP/1.0\r\n" + host + "\r\n", {200}, ""},
+        {"two requests back to back", echo + "Content-Length: 3\r\n\r\n[1]" + echo + "Content-Length: 3\r\n" + closing + "[2]",
+         {200, 200}, "[1]"},
+        {"a body with the same length twice", echo + "Content-Length: 3\r\nContent-Length: 3\r\n" + closing + "[3]",
+         {200}, "[3]"},
+        // With a Content-Length beside it too: the body's framing would be
+        // ambiguous, so the request is refused rather than read either way.
+        {"Transfer-Encoding", echo + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n[1]", {411}, "Content-Length"},
+        {"a POST without a length", echo + "\r\n", {411}, "Content-Length"},
+        {"conflicting Content-Length", echo + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n[1] ", {400},
+         "conflicting Content-Length headers"},
+        {"a Content-Length that is no number", echo + "Content-Length: 3x\r\n\r\n[1]", {400}, "malformed Content-Length"},
+        {"a body over the limit", echo + "Content-Length: 1048577\r\n\r\n", {413}, "too large"},
+        {"oversized headers", page + "X-Filler: " + std::string(17 * 1024, 'a') + "\r\n\r\n", {431}, "too large"},
+        {"request line without a version", "GET /\r\n" + host + "\r\n", {400}, "malformed request line"},
+        {"request line with a double space", "GET  / HTTP/1.1\r\n" + host + "\r\n", {400}, "malformed request line"},
+        {"lower-case method", "get / HTTP/1.1\r\n" + host + "\r\n", {400}, "malformed request method"},
+        {"unknown version", "GET / HTTP/2.0\r\n" + host + "\r\n", {400}, "unsupported HTTP version"},
+        {"absolute target", "GET http://127.0.0.1/ HTTP/1.1\r\n" + host + "\r\n", {400}, "request target must be a path"},
+        {"obsolete header folding", page + "X-Long: one\r\n  two\r\n\r\n", {400}, "folded header lines are not accepted"},
+        {"header line without a colon", page + "NoColon\r\n\r\n", {400}, "malformed header line"},
+        {"space before the colon", page + "X-Name : value\r\n\r\n", {400}, "malformed header name"},
+        {"a good request, then a bad one", page + "\r\n" + "GET / HTTP/9\r\n\r\n", {200, 400}, "unsupported HTTP version"},
+        // The server gives a request that stalls 10 s once it has begun.
+        {"a request that never ends", page + "X-Half: ", {408}, "request took too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::RawClient client(server.Port());
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(client.Send(c.bytes));
+        EXPECT_TRUE(client.ReadToEnd(60s)) << "the connection stayed open; got: " << client.Received();
+        EXPECT_EQ(testsupport::ResponseStatuses(client.Received()), c.statuses) << client.Received();
+        EXPECT_NE(client.Received().find(c.bodyHas), std::string::npos) << client.Received();
     }
-
-    auto refused = server.Get("/api/events");
-    EXPECT_EQ(refused.status, 403);
-}
-
-TEST(BrowserMode, QuitEndsTheServerWhileAStreamIsOpen) {
-    BrowserServer server;
-    std::optional<core::Result<platform::http::Response>> streamed;
-    auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), 20s);
-    std::thread listener([&, ctx = ctx] {
-        streamed = platform::http::Do(ctx, {.method = "GET", .url = server.Base() + "/api/events?token=" + server.Token()});
-    });
-    // The stream is open once the page is served... give it a moment, then quit.
-    std::this_thread::sleep_for(200ms);
-    auto quit = server.Post("shell.Quit", "[]");
-    EXPECT_EQ(quit.status, 200);
-    EXPECT_TRUE(server.Finished(10s));
-    listener.join();
-    EXPECT_TRUE(server.Status());
-    auto events = server.Events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "shutdown");
-    // The stream ended with the server, not with the client's time limit.
-    ASSERT_TRUE(streamed.has_value());
-    if (*streamed) {
-        EXPECT_EQ((*streamed)->status, 200);
-    } else {
-        EXPECT_FALSE(streamed->error().Is(core::errDeadlineExceeded)) << streamed->error().Text();
-    }
-    // Emitting after the end is harmless.
-    server.Window()->Emit("zevrun:late", nullptr);
+    // After all that, ordinary requests are still answered.
+    EXPECT_EQ(server.Post("Echo", "[7]").body, "[7]");
 }
 
 TEST(BrowserMode, ABusyPortIsAnError) {

@@ -6,8 +6,9 @@
 #
 # Usage: tests/shell/desktop_test.sh [build folder]   (default build/linux-asan)
 # Needs the Debian packages: xvfb openbox xdotool x11-utils wmctrl python3.
-# Prints one line per check and finally "desktop tests: N passed, M failed";
+# Prints one line per check and finally "desktop tests: N passed, M failed, 0 skipped";
 # exits 1 when a check failed. Every process it starts is ended on every way out.
+# ZEVRUN_SLOWNESS multiplies every wait (see tests/lib/processes.sh).
 #
 # The helpers (start_desktop, launch, wait_for_window, window_geometry,
 # window_property, close_window, wait_for_line, wait_exit) are meant for
@@ -44,7 +45,7 @@ check() {
 }
 
 finish() {
-    echo "desktop tests: $passed passed, $failed failed"
+    echo "desktop tests: $passed passed, $failed failed, 0 skipped"
     [ "$failed" -eq 0 ] || exit 1
     exit 0
 }
@@ -78,7 +79,7 @@ launch() {
 # wait_exit NAME SECONDS: waits for a launched program and sets exit_status
 # to its exit status ("running" when it did not end in time).
 wait_exit() {
-    local pid=${pids[$1]} until=$((SECONDS + $2))
+    local pid=${pids[$1]} until=$((SECONDS + $2 * slowness))
     while kill -0 "$pid" 2>/dev/null; do
         if [ "$SECONDS" -ge "$until" ] || [ "$(time_left)" -le 0 ]; then
             exit_status=running
@@ -217,14 +218,14 @@ check "the page never reached another origin" sh -c "! grep -q '^GET' '$work/els
 drag() {
     read -r wx wy _ _ <<<"$(window_geometry "$win")"
     xdotool mousemove --sync $((wx + $1)) $((wy + $2)) mousedown 1
-    sleep 0.3
+    pause 0.3
     local i
     for i in 1 2 3 4 5; do
         xdotool mousemove_relative --sync $(($3 / 5)) $(($4 / 5))
-        sleep 0.1
+        pause 0.1
     done
     xdotool mouseup 1
-    sleep 0.5
+    pause 0.5
 }
 read -r x0 y0 _ _ <<<"$(window_geometry "$win")"
 drag 20 20 60 40
@@ -241,10 +242,10 @@ check "pressing an exempt button inside it does not (from $x1,$y1 to $x2,$y2)" t
 second_start=$SECONDS
 launch second "$harness" --title "$title" --width 401 --height 603 --id "$id"
 wait_exit second 10; status=$exit_status
-check "a second launch ends within 10 s with success (status $status, $((SECONDS - second_start)) s)" test "$status" = 0
+check "a second launch ends within $(scaled 10) s with success (status $status, $((SECONDS - second_start)) s)" test "$status" = 0
 check "the second launch ran no hooks and opened no window" sh -c "! grep -q '^HOOK' '$work/second.out'"
 check "the first launch got the second-instance call" wait_for_line first '^HOOK SecondInstance$' 10
-sleep 0.5
+pause 0.5
 check "there is still exactly one window" test "$(windows_titled "$title" | wc -l)" = 1
 
 # --- Closing ------------------------------------------------------------------------------
@@ -306,33 +307,47 @@ if [ -x "$zevrun" ]; then
         check "zevrun's window has the saved size (got ${w}x$h)" test "${w}x$h" = "430x560"
         check "zevrun's window has no frame" test "$(window_property "$awin" _NET_FRAME_EXTENTS)" = "0, 0, 0, 0"
         check "zevrun's window is kept above others" sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+        # Moved away from where it opened, so that putting it back at the
+        # next start cannot happen by chance.
+        read -r ox oy _ _ <<<"$(window_geometry "$awin")"
         xdotool windowmove --sync "$awin" 210 160 >/dev/null 2>&1
-        wait_for 5 sh -c "xwininfo -id $awin | grep -q 'Absolute upper-left X:  210'"
+        wait_for 5 sh -c "xwininfo -id $awin | grep -q 'Absolute upper-left X:  210\$'"
+        read -r ax ay _ _ <<<"$(window_geometry "$awin")"
+        check "zevrun's window moves to 210,160 (from $ox,$oy, now $ax,$ay)" test "$ax,$ay" = "210,160"
 
         # A second launch while the window is minimised shows it again.
         xdotool windowminimize --sync "$awin" >/dev/null 2>&1
-        wait_for 5 sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+        if wait_for 5 sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"; then
+            pass "zevrun's window is minimised before the second launch"
+            minimised=yes
+        else
+            fail "zevrun's window is minimised before the second launch" "$(xprop -id "$awin" _NET_WM_STATE)"
+            minimised=no
+        fi
         launch app2 "$zevrun"
         wait_exit app2 15; status=$exit_status
         check "a second zevrun ends promptly with success (status $status)" test "$status" = 0
-        check "the running window is shown again" \
-            wait_for 10 sh -c "! xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+        if [ "$minimised" = yes ]; then
+            check "the running window is shown again" \
+                wait_for 10 sh -c "! xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+        else
+            fail "the running window is shown again" "it was never minimised"
+        fi
         check "there is still exactly one Zevrun window" test "$(windows_titled Zevrun | wc -l)" = 1
 
-        read -r ax ay _ _ <<<"$(window_geometry "$awin")"
         close_window "$awin"
         wait_exit app 20; status=$exit_status
         check "closing zevrun's window ends it with success (status $status)" test "$status" = 0
-        check "closing saved the window's bounds ($(saved_window))" test "$(saved_window)" = "$ax $ay 430 560"
+        check "closing saved the window's bounds ($(saved_window))" test "$(saved_window)" = "210 160 430 560"
         check "closing kept the other settings" grep -q '"theme": "dark"' "$settings"
 
         launch app3 "$zevrun"
         if awin=$(wait_for_window Zevrun 30) &&
-            wait_for 15 sh -c "xwininfo -id $awin | grep -q 'Absolute upper-left X:  $ax\$'"; then
+            wait_for 15 sh -c "xwininfo -id $awin | grep -q 'Absolute upper-left X:  210\$'"; then
             read -r x y _ _ <<<"$(window_geometry "$awin")"
-            check "the next start puts the window back at $ax,$ay (got $x,$y)" test "$x,$y" = "$ax,$ay"
+            check "the next start puts the window back at 210,160 (got $x,$y)" test "$x,$y" = "210,160"
         else
-            fail "the next start puts the window back at $ax,$ay" "$(window_geometry "${awin:-0}")"
+            fail "the next start puts the window back at 210,160" "$(window_geometry "${awin:-0}")"
         fi
         kill -TERM "${pids[app3]}"
         wait_exit app3 20; status=$exit_status

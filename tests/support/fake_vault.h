@@ -14,7 +14,8 @@ class FakeVault : public platform::SecretVault {
 public:
     core::Result<std::string> Protect(std::string_view slot, std::string_view plain) override {
         std::lock_guard lock(mu);
-        if (failProtect) return core::Fail("vault unavailable");
+        ++protectCalls;
+        if (failProtect || protectCalls == failProtectCall) return core::Fail("vault unavailable");
         ++protects;
         std::string stored = "secret-service:fake-" + std::string(slot) + "-" + std::to_string(next++);
         items[stored] = std::string(plain);
@@ -36,9 +37,11 @@ public:
     std::mutex mu;
     std::map<std::string, std::string> items;
     std::vector<std::string> discarded;
-    int protects = 0;
+    int protects = 0;      // calls of Protect that succeeded
+    int protectCalls = 0;  // all calls of Protect
     int next = 1;
-    bool failProtect = false;
+    bool failProtect = false;  // every call fails
+    int failProtectCall = 0;   // only this call fails, counting from 1
 };
 
 }  // namespace testsupport

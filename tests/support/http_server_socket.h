@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The few socket calls the test HTTP server needs, so that http_server.cpp
-// stays free of POSIX/Winsock differences. All sockets are non-blocking:
+// The few socket calls the test HTTP server and the raw test client need, so
+// that they stay free of POSIX/Winsock differences. All sockets are non-blocking:
 // the server waits with WaitReadable/WaitWritable in short slices and checks
 // whether it is being stopped in between.
 namespace testsupport::sock {
@@ -27,6 +27,8 @@ public:
 Handle ListenLoopback(std::uint16_t& port);
 // A connection waiting on `listener`, or kInvalid when there is none.
 Handle Accept(Handle listener);
+// A connection to 127.0.0.1:port, or kInvalid when it is refused.
+Handle ConnectLoopback(std::uint16_t port);
 
 // True when the socket has data (or end of stream) before `wait` passes.
 bool WaitReadable(Handle s, std::chrono::milliseconds wait);

@@ -53,6 +53,21 @@ Handle Accept(Handle listener) {
     return fd < 0 ? kInvalid : fd;
 }
 
+Handle ConnectLoopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kInvalid;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return kInvalid;
+    }
+    SetNonBlocking(fd);
+    return fd;
+}
+
 bool WaitReadable(Handle s, std::chrono::milliseconds wait) { return Wait(s, POLLIN, wait); }
 bool WaitWritable(Handle s, std::chrono::milliseconds wait) { return Wait(s, POLLOUT, wait); }
 

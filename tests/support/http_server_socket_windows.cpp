@@ -69,6 +69,21 @@ Handle Accept(Handle listener) {
     return static_cast<Handle>(s);
 }
 
+Handle ConnectLoopback(std::uint16_t port) {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return kInvalid;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::closesocket(s);
+        return kInvalid;
+    }
+    SetNonBlocking(s);
+    return static_cast<Handle>(s);
+}
+
 bool WaitReadable(Handle s, std::chrono::milliseconds wait) { return Wait(s, false, wait); }
 bool WaitWritable(Handle s, std::chrono::milliseconds wait) { return Wait(s, true, wait); }
 

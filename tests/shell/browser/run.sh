@@ -3,7 +3,9 @@
 # the page's address from the first line it prints, drives the page with a
 # real Chromium (tests/shell/browser/scenarios.mjs), then ends the program
 # with SIGTERM and checks that it stops in order. Last line:
-# "browser tests: N passed, M failed".
+# "browser tests: N passed, M failed, K skipped" (the scenarios that need the
+# other program skip on purpose). ZEVRUN_SLOWNESS, a whole number, multiplies
+# every time limit here and in the scenarios.
 #   tests/shell/browser/run.sh <program> [arguments...]
 # e.g. run.sh build/linux-asan/tests/shell/zevrun_browser_harness
 #      run.sh build/linux-asan/zevrun --browser --port 8765
@@ -11,8 +13,11 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 1 ] || { echo "usage: $0 <program> [arguments...]" >&2; exit 2; }
 
-result() {
-  echo "browser tests: $1 passed, $2 failed"
+slowness=${ZEVRUN_SLOWNESS:-1}
+[[ "$slowness" =~ ^[1-9][0-9]{0,2}$ ]] || slowness=1
+
+result() {  # passed, failed, skipped
+  echo "browser tests: $1 passed, $2 failed, ${3:-0} skipped"
   exit $(($2 > 0 ? 1 : 0))
 }
 
@@ -23,7 +28,7 @@ want=$(cat "$here/package.json" "$here/package-lock.json" | sha256sum | cut -d' 
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "==> installing the pinned npm packages" >&2
   if ! (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund --prefer-offline --loglevel=error >&2); then
-    result 0 1
+    result 0 1 0
   fi
   echo "$want" >"$stamp"
 fi
@@ -43,7 +48,7 @@ trap cleanup EXIT
 pid=$!
 
 url=""
-for _ in $(seq 1 200); do
+for _ in $(seq 1 $((200 * slowness))); do
   url=$(head -n 1 "$work/stdout" 2>/dev/null | tr -d '\r')
   [ -n "$url" ] && break
   kill -0 "$pid" 2>/dev/null || break
@@ -52,20 +57,19 @@ done
 if [[ "$url" != http://127.0.0.1:*/?token=* ]]; then
   echo "the program printed no page address; its output:" >&2
   cat "$work/stdout" "$work/stderr" >&2
-  result 0 1
+  result 0 1 0
 fi
 
-node "$here/scenarios.mjs" "$url" | tee "$work/scenarios.log"
-line=$(grep -E '^scenarios: [0-9]+ passed, [0-9]+ failed' "$work/scenarios.log" | tail -n 1)
-passed=$(echo "$line" | sed -nE 's/scenarios: ([0-9]+) passed.*/\1/p')
-failed=$(echo "$line" | sed -nE 's/.* ([0-9]+) failed.*/\1/p')
-if [ -z "$line" ]; then passed=0; failed=1; fi
+ZEVRUN_SLOWNESS=$slowness node "$here/scenarios.mjs" "$url" | tee "$work/scenarios.log"
+line=$(grep -E '^scenarios: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$work/scenarios.log" | tail -n 1)
+read -r passed failed skipped < <(echo "$line" | sed -nE 's/^scenarios: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/p')
+if [ -z "$line" ]; then passed=0 failed=1 skipped=0; fi
 
 # SIGTERM ends the program in order (exit status 0) within a few seconds,
 # even with the page's event stream open until a moment ago.
 kill -TERM "$pid" 2>/dev/null
 status=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 $((100 * slowness))); do
   if ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid"
     status=$?
@@ -77,9 +81,9 @@ if [ "$status" = 0 ]; then
   echo "PASS the program ends in order on SIGTERM"
   passed=$((passed + 1))
 else
-  echo "FAIL the program ends in order on SIGTERM (status: ${status:-still running after 10 s})"
+  echo "FAIL the program ends in order on SIGTERM (status: ${status:-still running after $((10 * slowness)) s})"
   cat "$work/stderr" >&2
   failed=$((failed + 1))
 fi
 pid=""
-result "$passed" "$failed"
+result "$passed" "$failed" "$skipped"

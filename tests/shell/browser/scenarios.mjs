@@ -1,10 +1,11 @@
 // Browser tests: a real Chromium opens the page that browser mode serves and
 // uses window.zevrun as the page does.
 //   node scenarios.mjs <page URL with token>
-// Prints one line per scenario and last "scenarios: N passed, M failed".
+// Prints one line per scenario and last "scenarios: N passed, M failed, K skipped".
 // Scenarios that need the test program's operations (Echo, Fail, Slow,
-// EmitSoon) skip against the real app; the real-page scenario skips against
-// the test program.
+// EmitSoon) skip on purpose against the real app, and the real-page scenarios
+// against the test program; run.sh is run once with each. ZEVRUN_SLOWNESS (a
+// whole number) multiplies every time limit.
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,6 +22,9 @@ const url = new URL(pageURL);
 const token = url.searchParams.get('token') || '';
 const port = url.port;
 const origin = url.origin;
+const slowness = Math.max(1, Math.min(100, Number.parseInt(process.env.ZEVRUN_SLOWNESS || '1', 10) || 1));
+// A time limit in milliseconds, scaled for a slow machine.
+const ms = (n) => n * slowness;
 
 class Skip extends Error {}
 const skip = (why) => { throw new Skip(why); };
@@ -46,7 +50,7 @@ function rawRequest({ method = 'GET', target = '/', headers = {}, body }) {
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
     });
     req.on('error', reject);
-    req.setTimeout(10000, () => req.destroy(new Error('request timed out')));
+    req.setTimeout(ms(10000), () => req.destroy(new Error('request timed out')));
     if (body !== undefined) req.setHeader('Content-Length', Buffer.byteLength(body));
     if (body !== undefined) req.write(body);
     req.end();
@@ -66,7 +70,7 @@ page.on('console', (msg) => { if (msg.type() === 'error') consoleErrors.push(msg
 page.on('pageerror', (err) => consoleErrors.push(String(err)));
 
 async function openPage() {
-  await page.goto(pageURL, { waitUntil: 'load', timeout: 20000 });
+  await page.goto(pageURL, { waitUntil: 'load', timeout: ms(20000) });
   await page.evaluate(() => window.zevrun.ready);
 }
 
@@ -100,7 +104,7 @@ const scenarios = [
   ['calls made before the transport is ready wait for it; then bridge-ready fires', async () => {
     // The event stream is held back, so the transport installs late; a call
     // the page makes as soon as its document is parsed comes before that.
-    const hold = async (route) => { await new Promise((r) => setTimeout(r, 1000)); await route.continue(); };
+    const hold = async (route) => { await new Promise((r) => setTimeout(r, ms(1000))); await route.continue(); };
     await page.route('**/api/events*', hold);
     await page.addInitScript(() => {
       window.__early = { ready: false };
@@ -140,7 +144,7 @@ const scenarios = [
   ['20 overlapping calls all settle with their own answers', async () => {
     if (!harness) skip('needs the test program');
     const got = await withTimeout(page.evaluate(() => Promise.all(
-      Array.from({ length: 20 }, (_, i) => window.zevrun.call('Slow', 200 + (i % 3) * 100, i)))), 30000, '20 calls');
+      Array.from({ length: 20 }, (_, i) => window.zevrun.call('Slow', 200 + (i % 3) * 100, i)))), ms(30000), '20 calls');
     same(got, Array.from({ length: 20 }, (_, i) => i), 'answers');
   }],
 
@@ -150,12 +154,12 @@ const scenarios = [
       const handler = (p) => { window.zevrun.off('zevrun:test-event', handler); resolve(p); };
       window.zevrun.on('zevrun:test-event', handler);
       window.zevrun.call('EmitSoon', 'zevrun:test-event', { song: '</script><b>', n: 7 }, 150).catch(reject);
-    })), 10000, 'event');
+    })), ms(10000), 'event');
     same(payload, { song: '</script><b>', n: 7 }, 'payload');
   }],
 
   ['a reload keeps the bridge working', async () => {
-    await page.reload({ waitUntil: 'load' });
+    await page.reload({ waitUntil: 'load', timeout: ms(20000) });
     await page.evaluate(() => window.zevrun.ready);
     const r = harness ? await callInPage('Echo', 'again') : await callInPage('GetAppInfo');
     check(r.ok, `call after reload failed: ${r.message}`);
@@ -180,11 +184,11 @@ const scenarios = [
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
       await page.mouse.up();
-      await page.waitForTimeout(300);
+      await page.waitForTimeout(ms(300));
       same(drags.length, 0, 'drags from a button');
       const regionBox = await region.boundingBox();
       await page.mouse.move(regionBox.x + 4, regionBox.y + regionBox.height / 2);
-      const started = page.waitForRequest((req) => req.url().endsWith('/api/shell.StartDrag'), { timeout: 5000 });
+      const started = page.waitForRequest((req) => req.url().endsWith('/api/shell.StartDrag'), { timeout: ms(5000) });
       await page.mouse.down();
       await started;
       await page.mouse.up();
@@ -206,19 +210,53 @@ const scenarios = [
       const r = await rawRequest(req);
       same(r.status, 403, name);
     }
-    // The same cross-site call from a real page on another origin.
+  }],
+
+  ['a cross-site request that needs no preflight reaches the server and is refused there', async () => {
+    // What the request would change: a note in the test program, the theme
+    // in the real app. The request is a "simple" one (POST, text/plain, no
+    // header of its own), which Chromium sends without asking first, so only
+    // the server's own check of the Origin can stop it.
+    const probe = harness
+      ? { op: 'Note', args: (mark) => [mark], marks: ['first', 'second'],
+          holds: async (mark) => { const r = await callInPage('Notes'); return r.ok && r.value.includes(mark); } }
+      : { op: 'SaveSettings', args: (mark) => [{ theme: mark }], marks: ['red', 'orange'],
+          holds: async (mark) => { const r = await callInPage('GetSettings'); return r.ok && r.value.theme === mark; } };
+    const [allowed, crossSite] = probe.marks;
+    const target = `/api/${probe.op}?token=${token}`;
+    const simple = { 'Content-Type': 'text/plain' };
+
+    // The same request without an Origin goes through, so a refusal below
+    // is the Origin's doing.
+    const direct = await rawRequest({ method: 'POST', target, headers: simple, body: JSON.stringify(probe.args(allowed)) });
+    same(direct.status, 200, `the request without an Origin: ${direct.body}`);
+    check(await probe.holds(allowed), 'the request without an Origin did not take effect');
+
+    const elsewhere = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>elsewhere</title>');
+    });
+    await new Promise((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
     const other = await context.newPage();
     try {
-      await other.goto('about:blank');
-      const outcome = await other.evaluate(async ([o, t]) => {
+      await other.goto(`http://127.0.0.1:${elsewhere.address().port}/`, { timeout: ms(20000) });
+      // The network layer sees the status the server sent, even though the
+      // page only gets an opaque answer.
+      const answered = other.waitForResponse((r) => r.url().startsWith(`${origin}/api/`), { timeout: ms(10000) });
+      const outcome = await other.evaluate(async ([u, body]) => {
         try {
-          const r = await fetch(o + '/api/GetSettings', { method: 'POST', body: '[]', headers: { 'X-Zevrun-Token': t } });
-          return 'status ' + r.status;
-        } catch (e) { return 'blocked'; }
-      }, [origin, token]);
-      check(outcome === 'blocked' || outcome === 'status 403', `cross-site call: ${outcome}`);
+          const r = await fetch(u, { method: 'POST', mode: 'no-cors', body, headers: { 'Content-Type': 'text/plain' } });
+          return r.type;
+        } catch (e) { return 'failed: ' + e.message; }
+      }, [origin + target, JSON.stringify(probe.args(crossSite))]);
+      same(outcome, 'opaque', 'the cross-site fetch');
+      const response = await answered;
+      same(response.status(), 403, 'the status the server gave the cross-site request');
+      check(!(await probe.holds(crossSite)), 'the cross-site request took effect');
+      check(await probe.holds(allowed), 'the state changed under the cross-site request');
     } finally {
       await other.close();
+      elsewhere.close();
     }
   }],
 
@@ -230,8 +268,8 @@ const scenarios = [
     const settings = await callInPage('GetSettings');
     check(settings.ok && settings.value && typeof settings.value === 'object', `GetSettings: ${settings.message}`);
     // The page shows the version in its About dialog.
-    await page.click('#aboutBtn', { timeout: 5000 });
-    await page.waitForFunction((v) => document.body.innerText.includes(v), info.value.version, { timeout: 5000 });
+    await page.click('#aboutBtn', { timeout: ms(5000) });
+    await page.waitForFunction((v) => document.body.innerText.includes(v), info.value.version, { timeout: ms(5000) });
     for (const key of ['tinkerApiKey', 'openaiApiKey']) {
       const secret = settings.value[key];
       if (secret) check(!(await page.evaluate(() => document.body.innerText)).includes(secret), `${key} is on screen`);
@@ -257,14 +295,16 @@ const scenarios = [
 
 let passed = 0;
 let failed = 0;
+let skipped = 0;
 for (const [name, run] of scenarios) {
   try {
-    await withTimeout(run(), 60000, name);
+    await withTimeout(run(), ms(60000), name);
     console.log(`PASS ${name}`);
     passed++;
   } catch (err) {
     if (err instanceof Skip) {
       console.log(`SKIP ${name}: ${err.message}`);
+      skipped++;
     } else {
       console.log(`FAIL ${name}: ${err && err.message ? err.message : err}`);
       failed++;
@@ -273,5 +313,5 @@ for (const [name, run] of scenarios) {
 }
 await context.close();
 fs.rmSync(userData, { recursive: true, force: true });
-console.log(`scenarios: ${passed} passed, ${failed} failed`);
+console.log(`scenarios: ${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed ? 1 : 0);
