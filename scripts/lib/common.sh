@@ -9,6 +9,9 @@ ZEVRUN_BUILD_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libsodium-dev libsecret-1-dev libglib2.0-dev
   libsqlite3-dev libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
 )
+# What scripts/package needs to build the installers: NSIS (makensis), the
+# icon resizer, and dpkg-shlibdeps for the .deb's dependencies.
+ZEVRUN_PACKAGE_PACKAGES=(nsis python3-pil dpkg-dev)
 # What the test suites need on top: GoogleTest (also its sources, which the
 # Windows build compiles), the Windows cross compiler and Wine, and a private
 # D-Bus session with a keyring for the Secret Service tests, and the real
@@ -21,6 +24,7 @@ ZEVRUN_TEST_PACKAGES=(
   mixxx xdotool pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all sqlite3
   mpv mpv-mpris dbus-bin
   chromium
+  "${ZEVRUN_PACKAGE_PACKAGES[@]}" lintian desktop-file-utils fonts-liberation2
 )
 
 # Node.js and npm for the browser and conformance checks. Many machines bring
