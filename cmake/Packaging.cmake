@@ -20,7 +20,7 @@ set(CPACK_PACKAGE_VENDOR "Zevrun")
 set(CPACK_PACKAGE_CONTACT "Zevrun developers <developers@zevrun.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "next-track suggestions for DJs")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Zevrun is a small always-on-top companion for DJs. It follows the track\n playing in the DJ software and asks a hosted language model which tracks\n to play next, with BPM, key, energy and a short reason for each.")
+  "Zevrun is a small always-on-top companion for DJs. It follows the track\nplaying in the DJ software and asks a hosted language model which tracks\nto play next, with BPM, key, energy and a short reason for each.")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
