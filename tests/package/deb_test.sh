@@ -4,28 +4,9 @@
 # look for errors, and removes it again. Needs root (dpkg). Ends with
 # "deb tests: N passed, N failed, N skipped".
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
-passed=0
-failed=0
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+source "$(dirname "$0")/common.sh"
+cd "$package_root"
 
-check() {
-  local name=$1
-  shift
-  if "$@" >"$log" 2>&1; then
-    echo "PASS $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    sed 's/^/    /' "$log"
-    failed=$((failed + 1))
-  fi
-}
-
-version=$(sed -n 's/^set(ZEVRUN_VERSION "\([^"]*\)".*/\1/p' CMakeLists.txt)
-build_date=$(sed -n 's/^set(ZEVRUN_BUILD_DATE "\([^"]*\)".*/\1/p' CMakeLists.txt)
 deb=$(scripts/package deb | tail -n 1)
 
 check "the package is built" test -f "$deb"
@@ -56,5 +37,4 @@ check "lintian finds no errors" lintian_clean
 check "dpkg removes it" dpkg -r zevrun
 check "nothing of it is left" bash -c '! test -e /usr/bin/zevrun && ! test -e /usr/share/applications/zevrun.desktop'
 
-echo "deb tests: $passed passed, $failed failed, 0 skipped"
-[ "$failed" -eq 0 ]
+finish deb

@@ -5,29 +5,13 @@
 # silently and checks that the program is gone and the settings stayed.
 # Ends with "nsis tests: N passed, N failed, N skipped".
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
-passed=0
-failed=0
-log=$(mktemp)
+source "$(dirname "$0")/common.sh"
+cd "$package_root"
 WINEPREFIX=$(mktemp -d)
 export WINEPREFIX WINEDEBUG=-all
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$log"' EXIT
-
-check() {
-  local name=$1
-  shift
-  if "$@" >"$log" 2>&1; then
-    echo "PASS $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    sed 's/^/    /' "$log"
-    failed=$((failed + 1))
-  fi
-}
+trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 
 # Polls a condition for up to a minute: the uninstaller re-launches itself
 # from a temporary copy, so its work ends after the first process does.
@@ -40,8 +24,6 @@ eventually() {
   "$@"
 }
 
-version=$(sed -n 's/^set(ZEVRUN_VERSION "\([^"]*\)".*/\1/p' CMakeLists.txt)
-build_date=$(sed -n 's/^set(ZEVRUN_BUILD_DATE "\([^"]*\)".*/\1/p' CMakeLists.txt)
 setup=$(scripts/package windows | tail -n 1)
 check "the installer is built" test -f "$setup"
 
@@ -88,5 +70,4 @@ check "the uninstall entry is removed" unregistered
 check "the settings are kept" grep -q dark "$settings"
 check "the web view's cache is removed" bash -c "! test -e '$cache'"
 
-echo "nsis tests: $passed passed, $failed failed, 0 skipped"
-[ "$failed" -eq 0 ]
+finish nsis
