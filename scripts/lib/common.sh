@@ -8,6 +8,7 @@ ZEVRUN_BUILD_PACKAGES=(
   cmake ninja-build ccache pkg-config g++ python3
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates libsodium-dev libsecret-1-dev libglib2.0-dev
   libsqlite3-dev libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  fonts-liberation2
 )
 # What scripts/package needs to build the installers: NSIS (makensis), the
 # icon resizer, and dpkg-shlibdeps for the .deb's dependencies.
@@ -23,8 +24,8 @@ ZEVRUN_TEST_PACKAGES=(
   xvfb x11-utils openbox wmctrl
   mixxx xdotool pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all sqlite3
   mpv mpv-mpris dbus-bin
-  chromium
-  "${ZEVRUN_PACKAGE_PACKAGES[@]}" lintian desktop-file-utils fonts-liberation2
+  chromium librsvg2-bin
+  "${ZEVRUN_PACKAGE_PACKAGES[@]}" lintian desktop-file-utils
 )
 
 # Node.js and npm for the browser and conformance checks. Many machines bring

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 
+#include "config/addresses.h"
 #include "core/json.h"
 #include "nowplaying/native.h"
 
@@ -155,7 +156,19 @@ std::vector<shell::Binding> App::Bindings() {
                        return core::json::Value(nullptr);
                    }});
     ops.push_back(recordOperation("GetState", [self] { return self->GetState(); }));
-    ops.push_back(recordOperation("GetAppInfo", [self] { return self->GetAppInfo(); }));
+    ops.push_back({"GetAppInfo", [self](const core::json::Value& args) -> core::Result<core::json::Value> {
+                       if (auto ok = noArguments(args, "GetAppInfo"); !ok) return std::unexpected(ok.error());
+                       auto info = asJSON(self->GetAppInfo());
+                       if (!info) return info;
+                       // The page's links come with the build's identity, so
+                       // that every outside address stays in one place.
+                       const config::PageLinks links = config::PageLinkAddresses();
+                       (*info)["links"] = {{"help", links.Help},
+                                           {"website", links.Website},
+                                           {"tinkerKeys", links.TinkerKeys},
+                                           {"openaiKeys", links.OpenAIKeys}};
+                       return info;
+                   }});
     ops.push_back(actionOperation("BringToFront", [self] { self->BringToFront(); }));
     ops.push_back(actionOperation("RestoreWindow", [self] { self->RestoreWindow(); }));
     ops.push_back(actionOperation("StartCompactDrag", [self] { self->StartCompactDrag(); }));

@@ -12,4 +12,13 @@ std::string TinkerMessagesURL();
 // OpenAI's Responses endpoint.
 std::string OpenAIResponsesURL();
 
+// The pages the page opens in the default browser.
+struct PageLinks {
+    std::string Help;        // the maker's help page
+    std::string Website;     // the maker's web site
+    std::string TinkerKeys;  // where a Tinker API key is made
+    std::string OpenAIKeys;  // where an OpenAI API key is made
+};
+PageLinks PageLinkAddresses();
+
 }  // namespace config

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "buildinfo/buildinfo.h"
+#include "config/addresses.h"
 #include "core/json.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -268,6 +270,25 @@ TEST_F(AppTest, SettingsThroughTheBridge) {
     auto info = call("GetAppInfo");
     ASSERT_TRUE(info);
     EXPECT_EQ((*info)["version"], "1.0.55");
+}
+
+TEST_F(AppTest, AppInfoCarriesThePagesLinks) {
+    auto info = call("GetAppInfo");
+    ASSERT_TRUE(info) << info.error().Text();
+    const config::PageLinks want = config::PageLinkAddresses();
+    ASSERT_TRUE((*info).contains("links"));
+    const auto& links = (*info)["links"];
+    EXPECT_EQ(links["help"], want.Help);
+    EXPECT_EQ(links["website"], want.Website);
+    EXPECT_EQ(links["tinkerKeys"], want.TinkerKeys);
+    EXPECT_EQ(links["openaiKeys"], want.OpenAIKeys);
+    // The page opens them in a browser: each is an https address.
+    for (const auto& [name, url] : links.items()) {
+        EXPECT_TRUE(url.get<std::string>().starts_with("https://")) << name;
+    }
+    // The record's own members come first and unchanged.
+    EXPECT_EQ((*info).begin().key(), "version");
+    EXPECT_EQ((*info)["buildDate"], buildinfo::Current().BuildDate);
 }
 
 TEST_F(AppTest, BadCallsFailWithAReason) {

@@ -229,6 +229,8 @@ const scenarios = [
     check(typeof info.value.version === 'string' && typeof info.value.buildDate === 'string', 'GetAppInfo keys');
     const settings = await callInPage('GetSettings');
     check(settings.ok && settings.value && typeof settings.value === 'object', `GetSettings: ${settings.message}`);
+    // The page shows the version in its About dialog.
+    await page.click('#aboutBtn', { timeout: 5000 });
     await page.waitForFunction((v) => document.body.innerText.includes(v), info.value.version, { timeout: 5000 });
     for (const key of ['tinkerApiKey', 'openaiApiKey']) {
       const secret = settings.value[key];
