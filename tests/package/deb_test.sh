@@ -20,7 +20,9 @@ check "the desktop file is valid" desktop-file-validate /usr/share/applications/
 check "the desktop file starts the installed program" grep -qx 'Exec=zevrun' /usr/share/applications/zevrun.desktop
 icons_present() {
   local size
-  for size in 16 24 32 48 64; do
+  # Every hicolor size up to the source drawing's own.
+  for size in 16 24 32 48 64 128 256; do
+    [ "$size" -le "$(/usr/bin/python3 -c 'import sys; from PIL import Image; print(min(Image.open(sys.argv[1]).size))' frontend/dist/assets/appicon.png)" ] || continue
     local icon="/usr/share/icons/hicolor/${size}x${size}/apps/zevrun.png"
     /usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); sys.exit(im.format != "PNG" or im.size != (int(sys.argv[2]),) * 2)' \
       "$icon" "$size" || { echo "missing or wrong: $icon"; return 1; }
