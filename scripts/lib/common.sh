@@ -10,6 +10,9 @@ ZEVRUN_BUILD_PACKAGES=(
   libsqlite3-dev libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev
   fonts-liberation2
 )
+# What scripts/package needs to build the installers: NSIS (makensis), the
+# icon resizer, and dpkg-shlibdeps for the .deb's dependencies.
+ZEVRUN_PACKAGE_PACKAGES=(nsis python3-pil dpkg-dev)
 # What the test suites need on top: GoogleTest (also its sources, which the
 # Windows build compiles), the Windows cross compiler and Wine, and a private
 # D-Bus session with a keyring for the Secret Service tests, the real
@@ -24,6 +27,7 @@ ZEVRUN_TEST_PACKAGES=(
   mpv mpv-mpris dbus-bin
   chromium librsvg2-bin
   unicode-data
+  "${ZEVRUN_PACKAGE_PACKAGES[@]}" lintian desktop-file-utils
 )
 
 # Node.js and npm for the browser and conformance checks. Many machines bring

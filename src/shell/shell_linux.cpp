@@ -22,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +29,7 @@
 
 #include "core/context.h"
 #include "shell/bridge.h"
+#include "shell/desktop_common.h"
 #include "shell/instance_lock_linux.h"
 #include "shell/main_window_linux.h"
 #include "shell/open_url.h"
@@ -108,43 +108,6 @@ struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-// Runs the lifecycle hooks one after another, off the UI thread.
-class HookThread {
-public:
-    HookThread() : thread_([this](std::stop_token stop) { Loop(stop); }) {}
-    ~HookThread() {
-        thread_.request_stop();
-        wake_.notify_all();
-    }
-    void Post(std::function<void()> hook) {
-        {
-            std::lock_guard lock(mu_);
-            hooks_.push_back(std::move(hook));
-        }
-        wake_.notify_all();
-    }
-
-private:
-    void Loop(std::stop_token stop) {
-        for (;;) {
-            std::function<void()> hook;
-            {
-                std::unique_lock lock(mu_);
-                // Once the window is gone, hooks still queued are not run.
-                if (!wake_.wait(lock, stop, [&] { return !hooks_.empty(); }) || stop.stop_requested()) return;
-                hook = std::move(hooks_.front());
-                hooks_.pop_front();
-            }
-            hook();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable_any wake_;
-    std::deque<std::function<void()>> hooks_;
-    std::jthread thread_;  // last: stops before the queue goes
-};
 
 // The last mouse button press on the web view, which a window drag continues.
 struct Press {
@@ -540,28 +503,6 @@ gboolean OnInstanceSocket(gint, GIOCondition, gpointer data) {
 
 // --- Building the window --------------------------------------------------------
 
-std::vector<Binding> ShellOperations(const std::shared_ptr<Shell>& shell) {
-    auto none = [](auto&& act) {
-        return [act](const core::json::Value&) -> core::Result<core::json::Value> {
-            act();
-            return core::json::Value();
-        };
-    };
-    return {
-        {std::string(kMinimiseOperation), none([shell] { shell->Minimise(); })},
-        {std::string(kQuitOperation), none([shell] { shell->Quit(); })},
-        {std::string(kStartDragOperation), none([shell] { shell->StartDrag(); })},
-        {std::string(kOpenURLOperation),
-         [shell](const core::json::Value& args) -> core::Result<core::json::Value> {
-             if (!args.is_array() || args.empty() || !args[0].is_string()) {
-                 return core::Fail("open a link: the link must be a text");
-             }
-             if (auto ok = shell->OpenURL(args[0].get<std::string>()); !ok) return std::unexpected(ok.error());
-             return core::json::Value();
-         }},
-    };
-}
-
 std::string CssColour(RGBA c) {
     return "rgba(" + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B) + "," +
            std::to_string(c.A / 255.0) + ")";
@@ -696,7 +637,9 @@ core::Status Run(Program program) {
 
     ui.shell = std::make_shared<Shell>();
     std::vector<Binding> operations = program.Bindings;
-    for (auto& op : ShellOperations(ui.shell)) operations.push_back(std::move(op));
+    for (auto& op : ShellOperations(ui.shell, [shell = ui.shell] { shell->StartDrag(); })) {
+        operations.push_back(std::move(op));
+    }
     ui.bridge = std::make_unique<Bridge>(std::move(operations));
     ui.hooks = std::make_unique<HookThread>();
     ui.loop = g_main_loop_new(nullptr, FALSE);

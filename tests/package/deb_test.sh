@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Linux package end to end: builds the .deb, installs it with dpkg on this
+# machine, runs the installed program, validates its desktop file, has lintian
+# look for errors, and removes it again. Needs root (dpkg). Ends with
+# "deb tests: N passed, N failed, N skipped".
+set -uo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$package_root"
+
+deb=$(scripts/package deb | tail -n 1)
+
+check "the package is built" test -f "$deb"
+depends=$(dpkg-deb -f "$deb" Depends 2>/dev/null || true)
+# dpkg-shlibdeps found the libraries the binary links, and the fonts are named.
+check "dependencies come from the binary" grep -q 'libwebkit2gtk-4.1-0' <<<"$depends"
+check "dependencies name the fonts" grep -q 'fonts-liberation2' <<<"$depends"
+check "dpkg installs it" dpkg -i "$deb"
+check "the installed program runs" bash -c '[ "$(/usr/bin/zevrun --version)" = "Zevrun '"$version"' (Build '"$build_date"')" ]'
+check "the desktop file is valid" desktop-file-validate /usr/share/applications/zevrun.desktop
+check "the desktop file starts the installed program" grep -qx 'Exec=zevrun' /usr/share/applications/zevrun.desktop
+icons_present() {
+  local size
+  # Every hicolor size up to the source drawing's own.
+  for size in 16 24 32 48 64 128 256; do
+    [ "$size" -le "$(/usr/bin/python3 -c 'import sys; from PIL import Image; print(min(Image.open(sys.argv[1]).size))' frontend/dist/assets/appicon.png)" ] || continue
+    local icon="/usr/share/icons/hicolor/${size}x${size}/apps/zevrun.png"
+    /usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); sys.exit(im.format != "PNG" or im.size != (int(sys.argv[2]),) * 2)' \
+      "$icon" "$size" || { echo "missing or wrong: $icon"; return 1; }
+  done
+}
+check "the icon is installed in the hicolor sizes" icons_present
+lintian_clean() {
+  local out
+  out=$(lintian --allow-root --no-tag-display-limit "$deb" 2>&1)
+  echo "$out"
+  ! grep -q '^E:' <<<"$out"
+}
+check "lintian finds no errors" lintian_clean
+check "dpkg removes it" dpkg -r zevrun
+check "nothing of it is left" bash -c '! test -e /usr/bin/zevrun && ! test -e /usr/share/applications/zevrun.desktop'
+
+finish deb
