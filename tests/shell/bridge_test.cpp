@@ -199,11 +199,13 @@ TEST(PageFiles, ThePageReferencesOnlyFilesItHasAndNoInlineScript) {
     const shell::PageFile* index = shell::FindPageFile("index.html");
     ASSERT_NE(index, nullptr);
     std::string html(index->Data);
-    // Every src/href that names a local file resolves to a built-in file.
+    // Every src/href that names a local file resolves to a built-in file; a
+    // bare fragment ("#", for links whose address the script fills) names none.
     for (const char* attr : {"src=\"", "href=\""}) {
         for (std::size_t at = html.find(attr); at != std::string::npos; at = html.find(attr, at + 1)) {
             std::size_t start = at + std::string_view(attr).size();
             std::string target = html.substr(start, html.find('"', start) - start);
+            if (target.starts_with('#')) continue;
             EXPECT_NE(shell::FindPageFile(target), nullptr) << target;
         }
     }

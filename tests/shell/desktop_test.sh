@@ -315,9 +315,11 @@ if [ -x "$zevrun" ]; then
         read -r ax ay _ _ <<<"$(window_geometry "$awin")"
         check "zevrun's window moves to 210,160 (from $ox,$oy, now $ax,$ay)" test "$ax,$ay" = "210,160"
 
-        # A second launch while the window is minimised shows it again.
+        # A second launch while the window is minimised shows it again. A
+        # minimised zevrun soon turns into its 82x82 compact button, which is
+        # shown rather than hidden, so either state proves the minimise.
         xdotool windowminimize --sync "$awin" >/dev/null 2>&1
-        if wait_for 5 sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"; then
+        if wait_for 5 sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || xwininfo -id $awin | grep -q 'Width: 82\$'"; then
             pass "zevrun's window is minimised before the second launch"
             minimised=yes
         else
@@ -329,7 +331,7 @@ if [ -x "$zevrun" ]; then
         check "a second zevrun ends promptly with success (status $status)" test "$status" = 0
         if [ "$minimised" = yes ]; then
             check "the running window is shown again" \
-                wait_for 10 sh -c "! xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+                wait_for 10 sh -c "! xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && xwininfo -id $awin | grep -q 'Map State: IsViewable'"
         else
             fail "the running window is shown again" "it was never minimised"
         fi
