@@ -16,7 +16,7 @@ launch() {
 # wait_exit NAME SECONDS: waits for a launched program and sets exit_status
 # to its exit status ("running" when it did not end in time).
 wait_exit() {
-    local pid=${pids[$1]} until=$((SECONDS + $2))
+    local pid=${pids[$1]} until=$((SECONDS + $2 * slowness))
     while kill -0 "$pid" 2>/dev/null; do
         if [ "$SECONDS" -ge "$until" ] || [ "$(time_left)" -le 0 ]; then
             exit_status=running
@@ -41,6 +41,8 @@ wait_for_window() {
 }
 # window_geometry ID: "X Y WIDTH HEIGHT" of the window's client area on the screen.
 window_geometry() {
+    # xwininfo without a usable id would wait for a click on a window.
+    case "$1" in "" | 0) echo; return ;; esac
     xwininfo -id "$1" 2>/dev/null | awk '
         /Absolute upper-left X:/ {x=$NF} /Absolute upper-left Y:/ {y=$NF}
         /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}

@@ -67,63 +67,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# launch NAME COMMAND...: starts a program in its own session; its output goes
-# to $work/NAME.out and $work/NAME.err and its pid to pids[NAME].
-launch() {
-    local name=$1
-    shift
-    setsid "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
-    pids[$name]=$!
-}
-
-# wait_exit NAME SECONDS: waits for a launched program and sets exit_status
-# to its exit status ("running" when it did not end in time).
-wait_exit() {
-    local pid=${pids[$1]} until=$((SECONDS + $2 * slowness))
-    while kill -0 "$pid" 2>/dev/null; do
-        if [ "$SECONDS" -ge "$until" ] || [ "$(time_left)" -le 0 ]; then
-            exit_status=running
-            return
-        fi
-        sleep 0.1
-    done
-    wait "$pid"
-    exit_status=$?
-    unset "pids[$1]"
-}
-
-# wait_for_line NAME REGEX SECONDS: until the program's output has such a line.
-wait_for_line() { wait_for "$3" grep -qE "$2" "$work/$1.out"; }
-
-# The ids of the mapped top-level windows titled exactly TITLE.
-windows_titled() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
-# wait_for_window TITLE SECONDS: prints the first such window's id.
-wait_for_window() {
-    wait_for "$2" sh -c "xdotool search --onlyvisible --name '^$1\$' | grep -q ." || return 1
-    windows_titled "$1" | head -n1
-}
-# window_geometry ID: "X Y WIDTH HEIGHT" of the window's client area on the screen.
-window_geometry() {
-    xwininfo -id "$1" 2>/dev/null | awk '
-        /Absolute upper-left X:/ {x=$NF} /Absolute upper-left Y:/ {y=$NF}
-        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
-        END {print x, y, w, h}'
-}
-# window_property ID NAME: the property's value as xprop prints it after "= ".
-window_property() { xprop -id "$1" "$2" 2>/dev/null | sed -n 's/^[^=]*= //p'; }
-# close_window ID: asks the window manager to close the window, as its close
-# button would (WM_DELETE_WINDOW to the program).
-close_window() { wmctrl -i -c "$1"; }
-
-# start_desktop: Xvfb and openbox; sets DISPLAY.
-start_desktop() {
-    setsid Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
-    pids[xvfb]=$!
-    wait_for 15 test -s "$work/display" || give_up "Xvfb started"
-    export DISPLAY=":$(head -n1 "$work/display")"
-    launch openbox openbox --sm-disable
-    wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || give_up "openbox started"
-}
+# The desktop helpers: launch, wait_exit, wait_for_window, window_geometry,
+# window_property, close_window, start_desktop...
+source "$(dirname "$0")/../lib/desktop.sh"
 
 for program in Xvfb openbox xdotool xprop xwininfo wmctrl python3 setsid; do
     command -v "$program" >/dev/null 2>&1 || give_up "$program is installed"
