@@ -12,7 +12,9 @@ ZEVRUN_BUILD_PACKAGES=(
 # What the test suites need on top: GoogleTest (also its sources, which the
 # Windows build compiles), the Windows cross compiler and Wine, and a private
 # D-Bus session with a keyring for the Secret Service tests, and the real
-# players the end-to-end checks drive (Mixxx; mpv with its MPRIS plugin).
+# players the end-to-end checks drive (Mixxx; mpv with its MPRIS plugin),
+# clang-19 for the libFuzzer targets (scripts/fuzz), the locale sources for the
+# comma-locale test and the PE reader for the release hardening check.
 ZEVRUN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
@@ -21,6 +23,7 @@ ZEVRUN_TEST_PACKAGES=(
   mixxx xdotool pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all sqlite3
   mpv mpv-mpris dbus-bin
   chromium
+  clang-19 libclang-rt-19-dev locales binutils-mingw-w64-x86-64
 )
 
 # Node.js and npm for the browser and conformance checks. Many machines bring

@@ -16,4 +16,7 @@ struct CLIOutput {
 // status: 0 on success, 1 with the error on standard error.
 int RunCommandLine(const std::vector<std::string>& args, const CLIOutput& io);
 
+// `zevrun now-playing [--json] [--explain]` (args[0] is the command's name).
+int NowPlayingCommand(const std::vector<std::string>& args, const CLIOutput& io);
+
 }  // namespace app

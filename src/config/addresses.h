@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "core/error.h"
 
 // Every outside address the program talks to, in one place. Users behind a
 // proxy, and the tests, can replace the model endpoints with full URLs
@@ -11,5 +14,11 @@ namespace config {
 std::string TinkerMessagesURL();
 // OpenAI's Responses endpoint.
 std::string OpenAIResponsesURL();
+
+// Checks an address before anything is sent to it: an http:// or https://
+// URL with a host, and plain http:// only for this machine (localhost,
+// 127.0.0.0/8, [::1]), so that a mistyped override never sends a key or a
+// request in clear text across the network.
+core::Status CheckEndpoint(std::string_view url);
 
 }  // namespace config
