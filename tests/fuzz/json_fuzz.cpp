@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     FUZZ_CHECK(*again == *parsed);
     // The record readers on the same value: any member shape, no crash.
     models::Analysis analysis;
-    (void)core::json::Read(*parsed, analysis, "");
+    (void)models::Read(*parsed, analysis, "");
     return 0;
 }
