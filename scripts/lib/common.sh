@@ -16,8 +16,10 @@ ZEVRUN_PACKAGE_PACKAGES=(nsis python3-pil dpkg-dev)
 # What the test suites need on top: GoogleTest (also its sources, which the
 # Windows build compiles), the Windows cross compiler and Wine, and a private
 # D-Bus session with a keyring for the Secret Service tests, the real
-# players the end-to-end checks drive (Mixxx; mpv with its MPRIS plugin), and
-# the Unicode data files the case and space tables are checked against.
+# players the end-to-end checks drive (Mixxx; mpv with its MPRIS plugin),
+# the Unicode data files the case and space tables are checked against,
+# clang-19 for the libFuzzer targets (scripts/fuzz), the locale sources for the
+# comma-locale test and the PE reader for the release hardening check.
 ZEVRUN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
@@ -28,6 +30,7 @@ ZEVRUN_TEST_PACKAGES=(
   chromium librsvg2-bin
   unicode-data
   "${ZEVRUN_PACKAGE_PACKAGES[@]}" lintian desktop-file-utils
+  clang-19 libclang-rt-19-dev locales binutils-mingw-w64-x86-64
 )
 
 # Node.js and npm for the browser and conformance checks. Many machines bring

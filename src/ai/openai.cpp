@@ -97,9 +97,7 @@ core::Result<models::Analysis> TinkerClient::requestOpenAI(const core::Context& 
                                                            std::int64_t count) const {
     if (core::unicode::TrimSpace(apiKey).empty()) return core::Fail("OpenAI API key is not configured");
     std::string url = openAIEndpoint_.empty() ? config::OpenAIResponsesURL() : openAIEndpoint_;
-    if (!url.starts_with("https://") && !url.starts_with("http://")) {
-        return core::Fail("invalid endpoint URL \"" + url + "\"");
-    }
+    if (auto ok = config::CheckEndpoint(url); !ok) return std::unexpected(ok.error());
 
     platform::http::Request request;
     request.method = "POST";
@@ -111,16 +109,18 @@ core::Result<models::Analysis> TinkerClient::requestOpenAI(const core::Context& 
 
     auto response = platform::http::Do(ctx, request);
     if (!response) return core::FailWrap("OpenAI request", response.error());
+    return readResponsesReply(response->status, response->statusLine, response->body);
+}
 
+core::Result<models::Analysis> readResponsesReply(int status, const std::string& statusLine,
+                                                  std::string_view body) {
     ResponsesReply reply;
-    if (auto read = core::json::Decode(response->body, reply); !read) {
+    if (auto read = core::json::Decode(body, reply); !read) {
         return core::FailWrap("decode OpenAI response", read.error());
     }
     if (reply.Error && !reply.Error->Message.empty()) return core::Fail(reply.Error->Message);
     // An error object without a message says nothing; the status line does.
-    if (response->status < 200 || response->status > 299 || reply.Error) {
-        return core::Fail("OpenAI returned " + response->statusLine);
-    }
+    if (status < 200 || status > 299 || reply.Error) return core::Fail("OpenAI returned " + statusLine);
 
     std::string collected;
     for (const OutputItem& item : reply.Output) {

@@ -1,6 +1,6 @@
 #include "ai/tinker.h"
 
-#include <cstdio>
+#include <charconv>
 #include <initializer_list>
 
 #include "ai/salvage.h"
@@ -54,25 +54,14 @@ Value objectSchema(std::initializer_list<std::pair<std::string_view, std::string
     return schema;
 }
 
-std::string formatReal(const char* format, double v) {
-    char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, format, v);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
-    std::string out(static_cast<std::size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, format, v);
-    return out;
-}
-
-// A request that cannot even be formed is reported by itself, not as a
-// failed exchange.
-core::Status checkEndpoint(const std::string& url) {
-    auto scheme = url.find("://");
-    bool web = url.starts_with("https://") || url.starts_with("http://");
-    if (!web || scheme == std::string::npos || url.size() <= scheme + 3 || url[scheme + 3] == '/') {
-        return core::Fail("invalid endpoint URL \"" + url + "\"");
-    }
-    return {};
+// Fixed-point with `decimals` digits, the same in every locale: the desktop
+// shell sets the process locale from the environment, where printf would
+// write "128,00".
+std::string fixedReal(double v, int decimals) {
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return {};
+    return std::string(buffer, result.ptr);
 }
 
 // The provider's own "error" object: its message, or nothing.
@@ -88,7 +77,9 @@ struct ContentBlock {
     std::string Type;
     std::string Text;
     std::string Name;
-    std::optional<Value> Input;
+    // Points into the parsed reply, which outlives the blocks: the input is
+    // read where it lies instead of being copied.
+    const Value* Input = nullptr;
 };
 
 core::Status Read(const Value& v, ContentBlock& out, std::string_view path) {
@@ -96,7 +87,7 @@ core::Status Read(const Value& v, ContentBlock& out, std::string_view path) {
         v, path,
         {core::json::Bind("type", out.Type), core::json::Bind("text", out.Text), core::json::Bind("name", out.Name),
          core::json::Field{"input", [&out](const Value& input, std::string_view) -> core::Status {
-                               out.Input = input;
+                               out.Input = &input;
                                return {};
                            }}});
 }
@@ -189,14 +180,14 @@ std::string fillPrompt(const models::TrackMetadata& track, std::string_view sour
         case 0: out += track.Song; break;
         case 1: out += track.Artist; break;
         case 2: out += track.Album; break;
-        case 3: out += formatReal("%.2f", track.BPM); break;
+        case 3: out += fixedReal(track.BPM, 2); break;
         case 4: out += track.Key; break;
         case 5: out += track.Genre; break;
         case 6: out += std::to_string(track.Energy); break;
         case 7: out += track.Other; break;
         case 8: out += sourceApp; break;
         case 9: out += std::to_string(count); break;
-        case 10: out += formatReal("%.0f", bpmTolerance); break;
+        case 10: out += fixedReal(bpmTolerance, 0); break;
         case 11: out += std::to_string(count); break;
         }
     }
@@ -281,7 +272,9 @@ core::Result<models::Analysis> TinkerClient::requestMessages(const core::Context
                                                              std::string_view model, const std::string& prompt,
                                                              std::int64_t count,
                                                              const models::TrackMetadata& track) const {
-    if (auto ok = checkEndpoint(endpoint_); !ok) return std::unexpected(ok.error());
+    // A request that cannot even be formed is reported by itself, not as a
+    // failed exchange.
+    if (auto ok = config::CheckEndpoint(endpoint_); !ok) return std::unexpected(ok.error());
     platform::http::Request request;
     request.method = "POST";
     request.url = endpoint_;
@@ -294,15 +287,20 @@ core::Result<models::Analysis> TinkerClient::requestMessages(const core::Context
 
     auto response = platform::http::Do(ctx, request);
     if (!response) return core::FailWrap("Tinker recommendation request", response.error());
+    return readMessagesReply(response->status, response->statusLine, response->body, count, track);
+}
 
+core::Result<models::Analysis> readMessagesReply(int status, const std::string& statusLine,
+                                                 std::string_view body, std::int64_t count,
+                                                 const models::TrackMetadata& track) {
+    auto parsed = core::json::Parse(body);
+    if (!parsed) return core::FailWrap("decode Tinker response", parsed.error());
     MessagesResponse decoded;
-    if (auto read = core::json::Decode(response->body, decoded); !read) {
-        return core::FailWrap("decode Tinker response", read.error());
-    }
-    bool success = response->status >= 200 && response->status <= 299;
+    if (auto read = Read(*parsed, decoded, ""); !read) return core::FailWrap("decode Tinker response", read.error());
+    bool success = status >= 200 && status <= 299;
     if (decoded.Error && !decoded.Error->Message.empty()) return core::Fail(decoded.Error->Message);
     // An error object without a message says nothing; the status line does.
-    if (!success || decoded.Error) return core::Fail("Tinker returned " + response->statusLine);
+    if (!success || decoded.Error) return core::Fail("Tinker returned " + statusLine);
 
     std::string collected;
     for (const ContentBlock& block : decoded.Content) {

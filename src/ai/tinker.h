@@ -48,6 +48,16 @@ std::string fillPrompt(const models::TrackMetadata& track, std::string_view sour
 // Checks the model's answer against the request and normalises it.
 core::Result<models::Analysis> validateAnalysis(std::int64_t count, models::Analysis analysis);
 
+// The model's reply as each dialect's decoder reads it, once the exchange
+// gave a status and a body. The messages dialect's answer comes validated
+// against `count` and carries `track`; the responses dialect's comes as sent
+// (TinkerClient::Recommend validates it).
+core::Result<models::Analysis> readMessagesReply(int status, const std::string& statusLine,
+                                                 std::string_view body, std::int64_t count,
+                                                 const models::TrackMetadata& track);
+core::Result<models::Analysis> readResponsesReply(int status, const std::string& statusLine,
+                                                  std::string_view body);
+
 class TinkerClient {
 public:
     // Empty endpoints mean the configured defaults.

@@ -10,7 +10,6 @@
 #include "config/store.h"
 #include "core/context.h"
 #include "music/key.h"
-#include "nowplaying/native.h"
 #include "shell/browser.h"
 #include "shell/shell.h"
 
@@ -38,9 +37,6 @@ constexpr std::string_view kUsage =
     "  analyze-audio [--seconds N] [--json]\n"
     "                    record N seconds (default 15) of the system audio and measure BPM, key and\n"
     "                    loudness with the Essentia extractor\n";
-
-// How long one look for the playing track may take, as for the app's button.
-constexpr auto kDetectionLimit = std::chrono::seconds(4);
 
 // How long one suggestion may take, as in the app.
 constexpr auto kSuggestionLimit = std::chrono::seconds(50);
@@ -174,58 +170,6 @@ int suggest(const std::vector<std::string>& args, const CLIOutput& io) {
     return 0;
 }
 
-std::string trackText(const nowplaying::Track& t) {
-    char bpm[32];
-    std::snprintf(bpm, sizeof bpm, "%g", t.BPM);
-    return "Title:     " + t.Title + "\nArtist:    " + t.Artist + "\nAlbum:     " + t.Album + "\nGenre:     " + t.Genre +
-           "\nBPM:       " + (t.BPM == 0 ? std::string("-") : std::string(bpm)) + "\nKey:       " + t.Key +
-           "\nSource:    " + t.Source + "\nDetection: " + t.Detection + "\n";
-}
-
-int nowPlaying(const std::vector<std::string>& args, const CLIOutput& io) {
-    bool json = false;
-    bool explain = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--json") {
-            json = true;
-        } else if (args[i] == "--explain") {
-            explain = true;
-        } else {
-            return fail(io, "now-playing: unknown option " + args[i]);
-        }
-    }
-    nowplaying::Native detector;
-    auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), kDetectionLimit);
-    if (explain) {
-        std::size_t n = 0;
-        for (const auto& report : detector.Explain(ctx)) {
-            std::string line = std::to_string(++n) + ". " + report.name + ": ";
-            if (report.result) {
-                line += report.result->Artist + " - " + report.result->Title + " (" + report.result->Detection + ")";
-            } else {
-                line += report.result.error().Text();
-            }
-            io.out(line + "\n");
-        }
-        return 0;
-    }
-    auto track = detector.Current(ctx);
-    if (!track) {
-        // The chain reports only its first source's error; the per-source
-        // reasons are one option away.
-        return fail(io, "no playing track detected: " + track.error().Text() +
-                            "\n(\"zevrun now-playing --explain\" shows what each source found)");
-    }
-    if (json) {
-        auto text = core::json::Encode(*track, 2);
-        if (!text) return fail(io, text.error().Text());
-        io.out(*text + "\n");
-    } else {
-        io.out(trackText(*track));
-    }
-    return 0;
-}
-
 // Opens the settings (a failure ends the program), builds the controller and
 // runs the window, or browser mode with --browser.
 int start(const std::vector<std::string>& args, const CLIOutput& io) {
@@ -279,7 +223,7 @@ int RunCommandLine(const std::vector<std::string>& args, const CLIOutput& io) {
     if (command == "suggest") return suggest(args, io);
     if (command == "watch") return Watch(args, io);
     if (command == "check-update") return CheckUpdate(args, io);
-    if (command == "now-playing") return nowPlaying(args, io);
+    if (command == "now-playing") return NowPlayingCommand(args, io);
     if (command == "analyze-audio") return AnalyzeAudio(args, io);
     if (command == "--help" || command == "-h" || command == "help") {
         io.out(std::string(kUsage));

@@ -39,4 +39,7 @@ int Watch(const std::vector<std::string>& args, const CLIOutput& io);
 // `check-update` (cli_update.cpp).
 int CheckUpdate(const std::vector<std::string>& args, const CLIOutput& io);
 
+// `zevrun now-playing [--json] [--explain]` (args[0] is the command's name).
+int NowPlayingCommand(const std::vector<std::string>& args, const CLIOutput& io);
+
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "config/addresses.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "core/unicode.h"
@@ -23,7 +24,49 @@ std::string fromEnvironment(std::string_view variable, std::string fallback) {
     return fallback;
 }
 
+bool isIPv4Loopback(std::string_view host) {
+    int parts = 0;
+    while (true) {
+        unsigned value = 256;
+        auto [end, ec] = std::from_chars(host.data(), host.data() + host.size(), value);
+        if (ec != std::errc() || value > 255 || end == host.data() || (parts == 0 && value != 127)) return false;
+        ++parts;
+        host.remove_prefix(static_cast<std::size_t>(end - host.data()));
+        if (host.empty()) return parts == 4;
+        if (host[0] != '.' || parts == 4) return false;
+        host.remove_prefix(1);
+    }
+}
+
+bool isLoopback(std::string_view host) {
+    std::string lower(host);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower == "localhost" || lower == "[::1]" || isIPv4Loopback(lower);
+}
+
 }  // namespace
+
+core::Status CheckEndpoint(std::string_view url) {
+    const bool secure = url.starts_with("https://");
+    if (!secure && !url.starts_with("http://")) return core::Fail("invalid endpoint URL \"" + std::string(url) + "\"");
+    std::string_view authority = url.substr(url.find("://") + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') == std::string_view::npos ? 0 : host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    if (host.empty()) return core::Fail("invalid endpoint URL \"" + std::string(url) + "\"");
+    if (!secure && !isLoopback(host)) {
+        return core::Fail("endpoint URL \"" + std::string(url) +
+                          "\" must use https:// (plain http:// only reaches this machine)");
+    }
+    return {};
+}
 
 std::string TinkerMessagesURL() {
     return fromEnvironment("ZEVRUN_TINKER_URL", std::string(kTinkerHost) + std::string(kTinkerMessagesPath));

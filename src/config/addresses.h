@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "core/error.h"
 
 // Every outside address the program talks to, in one place. Users behind a
 // proxy, and the tests, can replace the model endpoints with full URLs
@@ -24,5 +27,11 @@ struct PageLinks {
     std::string OpenAIKeys;  // where an OpenAI API key is made
 };
 PageLinks PageLinkAddresses();
+
+// Checks an address before anything is sent to it: an http:// or https://
+// URL with a host, and plain http:// only for this machine (localhost,
+// 127.0.0.0/8, [::1]), so that a mistyped override never sends a key or a
+// request in clear text across the network.
+core::Status CheckEndpoint(std::string_view url);
 
 }  // namespace config

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "core/unicode.h"
 
@@ -226,17 +228,139 @@ Result<std::string> Writer::Finish() && {
     return std::move(out_);
 }
 
+namespace {
+
+// Nesting beyond this is refused, so nothing that walks a parsed value
+// recursively (copies, comparisons, the writer) can run out of stack, even on
+// a Windows thread's 1 MiB.
+constexpr std::size_t kMaxDepth = 512;
+
+// "[json.exception.parse_error.101] parse error at line 1, ..." -> the part after the tag.
+std::string withoutTag(std::string what) {
+    if (!what.empty() && what[0] == '[') {
+        auto close = what.find("] ");
+        if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    return what;
+}
+
+// Builds the value from the parser's events. The parser keeps its own stack;
+// this builder keeps its own too, refuses nesting beyond kMaxDepth, and finds
+// repeated member names through an ordered index: ordered_json's own insertion
+// looks each new name up among all the earlier ones, which makes an object of
+// many distinct names cost the square of its size. (A tree rather than a hash
+// table, whose fixed hash function lets crafted names collide.)
+class Builder {
+public:
+
+    Value root;
+    std::optional<Error> err;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Value::number_integer_t v) { return put(v); }
+    bool number_unsigned(Value::number_unsigned_t v) { return put(v); }
+    bool number_float(Value::number_float_t v, const Value::string_t&) { return put(v); }
+    bool string(Value::string_t& v) { return put(std::move(v)); }
+    bool binary(Value::binary_t& v) { return put(std::move(v)); }
+    bool start_object(std::size_t) { return open(Value::value_t::object); }
+    bool start_array(std::size_t) { return open(Value::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Value::string_t& name) {
+        Level& level = levels_.back();
+        Members& members = level.value->get_ref<Value::object_t&>();
+        if (level.index.empty() && members.size() < kIndexFrom) {
+            for (auto& member : members) {
+                if (member.first == name) {
+                    slot_ = &member.second;
+                    return true;
+                }
+            }
+            if (members.size() + 1 == kIndexFrom) {
+                for (std::size_t i = 0; i < members.size(); ++i) level.index.emplace(members[i].first, i);
+                level.index.emplace(name, members.size());
+            }
+        } else {
+            auto [found, added] = level.index.try_emplace(name, members.size());
+            if (!added) {
+                // The first position keeps the member; its value is replaced.
+                slot_ = &members[found->second].second;
+                return true;
+            }
+        }
+        members.emplace_back(std::move(name), nullptr);
+        slot_ = &members.back().second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        err = Error::New(withoutTag(e.what()));
+        return false;
+    }
+
+private:
+    // The object's storage: a vector of pairs in document order.
+    using Members = std::vector<std::pair<const std::string, Value>>;
+    // Below this many members a scan is cheaper than an index.
+    static constexpr std::size_t kIndexFrom = 16;
+
+    struct Level {
+        Value* value;
+        std::map<std::string, std::size_t, std::less<>> index;
+    };
+
+    // Where the next value goes: the root, a new list element, or the slot of
+    // the member name just read.
+    Value* place() {
+        if (levels_.empty()) return &root;
+        Value& top = *levels_.back().value;
+        if (top.is_array()) {
+            auto& elements = top.get_ref<Value::array_t&>();
+            elements.emplace_back();
+            return &elements.back();
+        }
+        return slot_;
+    }
+
+    template <class T>
+    bool put(T&& v) {
+        *place() = Value(std::forward<T>(v));
+        return true;
+    }
+
+    bool open(Value::value_t type) {
+        if (levels_.size() == kMaxDepth) {
+            err = Error::New("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+            return false;
+        }
+        Value* target = place();
+        *target = Value(type);
+        levels_.push_back({target, {}});
+        return true;
+    }
+
+    bool close() {
+        levels_.pop_back();
+        return true;
+    }
+
+    std::vector<Level> levels_;
+    Value* slot_ = nullptr;
+};
+
+}  // namespace
+
 Result<Value> Parse(std::string_view text) {
     try {
-        return Value::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception& e) {
-        // "[json.exception.parse_error.101] parse error at line 1, ..." -> the part after the tag.
-        std::string what = e.what();
-        if (!what.empty() && what[0] == '[') {
-            auto close = what.find("] ");
-            if (close != std::string::npos) what.erase(0, close + 2);
+        Builder builder;
+        if (!Value::sax_parse(text.begin(), text.end(), &builder) || builder.err) {
+            return std::unexpected(builder.err.value_or(Error::New("json: parse failed")));
         }
-        return Fail(what);
+        return std::move(builder.root);
+    } catch (const nlohmann::json::exception& e) {
+        return Fail(withoutTag(e.what()));
     } catch (const std::exception& e) {
         return Fail(std::string("json: ") + e.what());
     }

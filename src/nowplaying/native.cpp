@@ -40,11 +40,23 @@ std::vector<Native::Source> Native::standardSources() {
     };
 }
 
+core::Result<Track> Native::ask(const Source& source, const core::Context& ctx, Look& look) {
+    // Sources read what the DJ's machine holds; whatever a library throws on
+    // it ends this source's answer, not the look.
+    try {
+        return source.run(*this, ctx, look);
+    } catch (const std::exception& e) {
+        return core::Fail(source.name + ": " + e.what());
+    } catch (...) {
+        return core::Fail(source.name + ": unexpected failure");
+    }
+}
+
 core::Result<Track> Native::Current(const core::Context& ctx) {
     Look look(*system_);
     std::optional<core::Error> first;
     for (const Source& source : sources_) {
-        auto track = source.run(*this, ctx, look);
+        auto track = ask(source, ctx, look);
         if (track) return track;
         if (!first) first = track.error();
     }
@@ -54,10 +66,13 @@ core::Result<Track> Native::Current(const core::Context& ctx) {
     return std::unexpected(*first);
 }
 
-std::vector<Native::SourceReport> Native::Explain(const core::Context& ctx) {
+std::vector<Native::SourceReport> Native::Explain(const core::Context& ctx, core::Clock::duration eachLimit) {
     Look look(*system_);
     std::vector<SourceReport> reports;
-    for (const Source& source : sources_) reports.push_back({source.name, source.run(*this, ctx, look)});
+    for (const Source& source : sources_) {
+        auto [limited, cancel] = core::Context::WithTimeout(ctx, eachLimit);
+        reports.push_back({source.name, ask(source, limited, look)});
+    }
     return reports;
 }
 

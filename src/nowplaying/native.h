@@ -35,12 +35,16 @@ public:
         std::string name;
         core::Result<Track> result;
     };
-    std::vector<SourceReport> Explain(const core::Context& ctx);
+    // Each source gets its own `eachLimit` (within ctx), so a slow source
+    // never leaves the ones after it without time.
+    std::vector<SourceReport> Explain(const core::Context& ctx, core::Clock::duration eachLimit);
 
     core::Result<Track> currentRekordbox(const core::Context& ctx, Look& look);
 
 private:
     static std::vector<Source> standardSources();
+    // Runs one source; an exception thrown in it becomes its error.
+    core::Result<Track> ask(const Source& source, const core::Context& ctx, Look& look);
 
     std::shared_ptr<System> system_;
     std::vector<Source> sources_;

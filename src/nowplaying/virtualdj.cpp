@@ -54,9 +54,11 @@ std::chrono::nanoseconds secondsToNanoseconds(double seconds) {
 }
 
 Clock::time_point unixSeconds(std::int64_t seconds) {
-    // Kept within about ±250 years so that the clock's range is never left.
+    // Kept between the epoch and about 250 years after it: the playing check
+    // subtracts the start from the time now, which must not overflow the
+    // clock's nanoseconds (about ±292 years) for any start.
     constexpr std::int64_t limit = 8'000'000'000;
-    seconds = std::clamp(seconds, -limit, limit);
+    seconds = std::clamp<std::int64_t>(seconds, 0, limit);
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)));
 }
 
@@ -78,9 +80,15 @@ std::filesystem::path fsPath(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::string utf8Name(const std::filesystem::path& path) {
-    auto name = path.filename().u8string();
-    return std::string(name.begin(), name.end());
+// nullopt for a name UTF-8 cannot carry (on Windows, one holding an unpaired
+// surrogate), which the library's conversion reports by throwing.
+std::optional<std::string> utf8Name(const std::filesystem::path& path) {
+    try {
+        auto name = path.filename().u8string();
+        return std::string(name.begin(), name.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 struct Playlist {
@@ -97,8 +105,10 @@ std::optional<std::vector<Playlist>> historyPlaylists(const std::string& folder)
     std::vector<Playlist> playlists;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
-        std::string name = utf8Name(it->path());
-        if (!name.ends_with(".m3u")) continue;
+        auto utf8 = utf8Name(it->path());
+        // A name that cannot be written in UTF-8 cannot be opened by it either.
+        if (!utf8 || !utf8->ends_with(".m3u")) continue;
+        std::string name = std::move(*utf8);
         std::error_code timeError;
         auto modified = it->last_write_time(timeError);
         playlists.push_back({std::move(name), timeError ? std::nullopt : std::optional(modified)});
@@ -160,7 +170,11 @@ std::vector<std::pair<std::string, std::string>> virtualDJTags(std::string_view 
                              line[valueEnd + 1] == '/' && closeEnd != std::string_view::npos &&
                              closeEnd > valueEnd + 2;
         if (!matched) {
-            from = open + 1;
+            // Every start up to nameEnd shares this one's nameEnd, valueEnd
+            // and closeEnd, so it fails the same way: trying each of them
+            // would cost the square of a line of many "<" and a late ">".
+            // Only an empty name ("<>") fails on its own account.
+            from = nameEnd == open + 1 ? open + 1 : nameEnd + 1;
             continue;
         }
         tags.emplace_back(line.substr(open + 1, nameEnd - open - 1), line.substr(nameEnd + 1, valueEnd - nameEnd - 1));
@@ -195,10 +209,13 @@ core::Result<Track> queryVirtualDJ(const core::Context& ctx, System& system, std
     auto response = platform::http::Do(ctx, request);
     if (!response) return std::unexpected(response.error());
     if (response->status != 200) return core::Fail("VirtualDJ Network Control returned " + response->statusLine);
+    return parseVirtualDJAnswer(response->body);
+}
 
+core::Result<Track> parseVirtualDJAnswer(std::string_view answer) {
     // The script answers with the empty text while the master deck is paused
     // or silent.
-    std::string_view body = core::unicode::TrimSpace(response->body);
+    std::string_view body = core::unicode::TrimSpace(answer);
     std::vector<std::string> fields;
     for (std::size_t from = 0;;) {
         auto at = body.find("|||", from);
@@ -242,8 +259,11 @@ core::Result<virtualDJHistoryEntry> newestVirtualDJHistory(const std::string& hi
     }
     auto content = platform::ReadFile(platform::JoinPath(historyFolder, playlists->front().name));
     if (!content) return std::unexpected(content.error());
+    return parseVirtualDJHistory(*content);
+}
 
-    const auto lines = splitLines(*content);
+core::Result<virtualDJHistoryEntry> parseVirtualDJHistory(std::string_view playlist) {
+    const auto lines = splitLines(playlist);
     std::optional<std::size_t> pathLine;
     for (std::size_t i = lines.size(); i-- > 0;) {
         std::string_view line = core::unicode::TrimSpace(lines[i]);
@@ -277,10 +297,21 @@ core::Result<virtualDJHistoryEntry> newestVirtualDJHistory(const std::string& hi
 
 std::pair<std::string, std::string> virtualDJHistoryMetadata(const std::string& tracklistPath,
                                                              std::string_view timeLabel, std::string_view filePath) {
+    // Only an entry with a time label looks into the tracklist.
+    std::optional<std::string> tracklist;
+    if (!trimmed(timeLabel).empty()) {
+        if (auto text = platform::ReadFile(tracklistPath)) tracklist = std::move(*text);
+    }
+    return virtualDJMetadataFrom(tracklist ? std::optional<std::string_view>(*tracklist) : std::nullopt, timeLabel,
+                                 filePath);
+}
+
+std::pair<std::string, std::string> virtualDJMetadataFrom(std::optional<std::string_view> tracklist,
+                                                          std::string_view timeLabel, std::string_view filePath) {
     std::string display;
     const std::string label = trimmed(timeLabel);
     if (!label.empty()) {
-        if (auto tracklist = platform::ReadFile(tracklistPath)) {
+        if (tracklist) {
             const std::string prefix = label + " : ";
             for (std::string_view line : splitLines(*tracklist)) {
                 line = core::unicode::TrimSpace(line);
@@ -299,6 +330,12 @@ std::pair<std::string, std::string> virtualDJHistoryMetadata(const std::string& 
     return {trimmed(std::string_view(display).substr(0, dash)), trimmed(std::string_view(display).substr(dash + 3))};
 }
 
+bool virtualDJPlaysAt(Clock::time_point now, const virtualDJHistoryEntry& entry) {
+    // Both ends count. The start lies between the epoch and about 250 years
+    // after it, so the subtraction cannot overflow.
+    return entry.Start && now >= *entry.Start && std::chrono::nanoseconds(now - *entry.Start) <= entry.SongLength;
+}
+
 core::Result<Track> currentVirtualDJHistoryAt(Clock::time_point now, const std::string& home) {
     const std::string history = platform::JoinPath(home, "History");
     auto entry = newestVirtualDJHistory(history);
@@ -306,10 +343,7 @@ core::Result<Track> currentVirtualDJHistoryAt(Clock::time_point now, const std::
         if (entry.error().Is(errNoActiveSession)) return std::unexpected(entry.error());
         return std::unexpected(nothingFound("VirtualDJ history unreadable: " + entry.error().Text()));
     }
-    // Both ends count: the track plays from its start up to and including
-    // its start plus its length.
-    if (!entry->Start || now < *entry->Start ||
-        std::chrono::nanoseconds(now - *entry->Start) > entry->SongLength) {
+    if (!virtualDJPlaysAt(now, *entry)) {
         return std::unexpected(nothingFound("the last VirtualDJ history entry is not playing now"));
     }
     auto [artist, title] = virtualDJHistoryMetadata(platform::JoinPath(history, "tracklist.txt"), entry->TimeLabel,

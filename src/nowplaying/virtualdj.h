@@ -70,10 +70,22 @@ std::string virtualDJHomeFolder(System& system);
 
 // The last entry of the newest "*.m3u" playlist in `historyFolder`.
 core::Result<virtualDJHistoryEntry> newestVirtualDJHistory(const std::string& historyFolder);
+// The last entry of a history playlist's text.
+core::Result<virtualDJHistoryEntry> parseVirtualDJHistory(std::string_view playlist);
+
+// Whether the entry plays at `now`: from its start up to and including its
+// start plus its length.
+bool virtualDJPlaysAt(std::chrono::system_clock::time_point now, const virtualDJHistoryEntry& entry);
 
 // Artist and title (either may be empty) for the entry: from the last line
 // of the tracklist that carries its time label, else from its file name.
 std::pair<std::string, std::string> virtualDJHistoryMetadata(const std::string& tracklistPath,
                                                              std::string_view timeLabel, std::string_view filePath);
+// The same from the tracklist's text (nullopt: no tracklist to read).
+std::pair<std::string, std::string> virtualDJMetadataFrom(std::optional<std::string_view> tracklist,
+                                                          std::string_view timeLabel, std::string_view filePath);
+
+// The master deck's track from the endpoint's answer to virtualDJScript.
+core::Result<Track> parseVirtualDJAnswer(std::string_view body);
 
 }  // namespace nowplaying

@@ -120,6 +120,22 @@ std::string LowerFirst(std::string text) {
     return text;
 }
 
+core::Status CheckHeaders(const Request& request) {
+    auto tokenChar = [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    for (const Header& h : request.headers) {
+        bool token = !h.name.empty();
+        for (unsigned char c : h.name) token = token && c < 0x80 && tokenChar(c);
+        const bool oneLine = h.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+        if (!token || !oneLine) {
+            return core::Fail(request.method + " " + request.url + ": header \"" + (token ? h.name : "?") +
+                              "\" is not a valid header line; nothing was sent");
+        }
+    }
+    return {};
+}
+
 std::string_view TrimSpace(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {

@@ -30,6 +30,12 @@ std::string StatusLine(int status, std::string_view reason);
 // program's error texts start lower case. Acronyms ("SSL ...") stay as they are.
 std::string LowerFirst(std::string text);
 
+// Refuses a request whose header would not be one header line: a name that
+// is not an HTTP token, or a value holding CR, LF or NUL (a key pasted with a
+// line break would otherwise smuggle in header lines of its own). The text
+// names the header, never its value.
+core::Status CheckHeaders(const Request& request);
+
 // Trims spaces and tabs at both ends (header values come with optional space).
 std::string_view TrimSpace(std::string_view s);
 

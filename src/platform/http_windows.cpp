@@ -452,6 +452,7 @@ core::Result<Response> Perform(const core::Context& ctx, const Request& request)
 }  // namespace
 
 core::Result<Response> Do(const core::Context& ctx, const Request& request) {
+    if (auto ok = detail::CheckHeaders(request); !ok) return std::unexpected(ok.error());
     try {
         return Perform(ctx, request);
     } catch (const std::bad_alloc&) {

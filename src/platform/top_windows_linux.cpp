@@ -29,6 +29,12 @@ namespace platform {
 
 namespace {
 
+// Looks open their connections on worker threads while the desktop shell's
+// GTK uses its own on the main thread, and Xlib is safe across threads only
+// when XInitThreads came before any other Xlib call: so it runs before main.
+// (libX11 1.8 and later call it themselves; older ones do not.)
+[[gnu::constructor]] void initXlibThreads() { XInitThreads(); }
+
 std::mutex gHandlersMu;
 std::vector<Display*> gOurDisplays;
 XErrorHandler gPreviousErrorHandler = nullptr;

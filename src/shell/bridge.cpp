@@ -46,6 +46,8 @@ struct Bridge::State {
     std::map<std::string, Operation, std::less<>> operations;  // fixed once built
 
     core::Result<core::json::Value> Call(std::string_view method, const core::json::Value& params) const;
+    // The reply to one call message; "" when it is dropped.
+    std::string Answer(std::string_view message) const;
 
     std::mutex mu;
     std::condition_variable wake;
@@ -127,24 +129,31 @@ core::Result<core::json::Value> Bridge::Call(std::string_view method, const core
     return state_->Call(method, params);
 }
 
+std::string Bridge::State::Answer(std::string_view message) const {
+    auto parsed = core::json::Parse(message);
+    if (!parsed || !parsed->is_object()) return {};
+    auto id = parsed->find("id");
+    if (id == parsed->end() || id->is_null() || id->is_structured()) return {};
+    auto method = parsed->find("method");
+    core::Result<core::json::Value> outcome;
+    if (method == parsed->end() || !method->is_string()) {
+        outcome = core::Fail("call message has no method name");
+    } else {
+        // The arguments are passed where they lie, never copied.
+        static const core::json::Value noArguments = core::json::Value::array();
+        auto params = parsed->find("params");
+        outcome = Call(method->get_ref<const std::string&>(), params == parsed->end() ? noArguments : *params);
+    }
+    return ReplyMessage(*id, outcome);
+}
+
+std::string Bridge::Answer(std::string_view message) { return state_->Answer(message); }
+
 void Bridge::Dispatch(std::string message, std::function<void(std::string reply)> reply) {
     // Even reading the message happens on the worker, so `reply` is never
     // called before Dispatch returns.
     auto task = [state = state_.get(), message = std::move(message), reply = std::move(reply)] {
-        auto parsed = core::json::Parse(message);
-        if (!parsed || !parsed->is_object()) return;
-        auto id = parsed->find("id");
-        if (id == parsed->end() || id->is_null() || id->is_structured()) return;
-        auto method = parsed->find("method");
-        core::Result<core::json::Value> outcome;
-        if (method == parsed->end() || !method->is_string()) {
-            outcome = core::Fail("call message has no method name");
-        } else {
-            auto params = parsed->find("params");
-            outcome = state->Call(method->get_ref<const std::string&>(),
-                           params == parsed->end() ? core::json::Value::array() : *params);
-        }
-        auto text = ReplyMessage(*id, outcome);
+        auto text = state->Answer(message);
         if (reply && !text.empty()) reply(std::move(text));
     };
     state_->Post(state_, std::move(task));

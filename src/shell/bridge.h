@@ -40,6 +40,10 @@ public:
     // id; without one there is nobody to answer and it is dropped.
     void Dispatch(std::string message, std::function<void(std::string reply)> reply);
 
+    // Reads one call message and runs its operation on the calling thread;
+    // the reply message, or "" when the message is dropped (as Dispatch would).
+    std::string Answer(std::string_view message);
+
     // Runs one operation on the calling thread (browser mode answers each
     // request on its own connection thread).
     core::Result<core::json::Value> Call(std::string_view method, const core::json::Value& params);

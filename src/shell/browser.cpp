@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "platform/loopback.h"
 #include "shell/bridge.h"
+#include "shell/http_request.h"
 #include "shell/page_files.h"
 
 namespace shell {
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 constexpr std::size_t kMaxConnections = 128;
 constexpr std::size_t kMaxQueuedEvents = 1000;  // per client; a client this far behind is dropped
 constexpr auto kSlice = 100ms;                  // how often waits look at the stop flag
@@ -101,22 +101,10 @@ constexpr std::string_view kTransportScript = R"JS((function () {
 })();
 )JS";
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string_view TrimOWS(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // Compares without leaking through timing where the texts first differ.
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
@@ -126,27 +114,6 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-struct Request {
-    std::string Method;
-    std::string Path;
-    std::string Query;
-    std::vector<std::pair<std::string, std::string>> Headers;
-    std::string Body;
-    bool KeepAlive = true;
-
-    std::vector<std::string_view> All(std::string_view name) const {
-        std::vector<std::string_view> found;
-        for (const auto& [n, v] : Headers) {
-            if (EqualsIgnoringCase(n, name)) found.push_back(v);
-        }
-        return found;
-    }
-    std::optional<std::string_view> One(std::string_view name) const {
-        auto found = All(name);
-        if (found.empty()) return std::nullopt;
-        return found.front();
-    }
-};
 
 struct Response {
     int Status = 200;
@@ -436,7 +403,8 @@ private:
 
     // Reads one request into `req`; `pending` holds bytes already received
     // past the previous request. On Rejected, `rejection` is the answer.
-    ReadOutcome ReadRequest(const platform::net::Socket& s, std::string& pending, Request& req, Response& rejection) {
+    ReadOutcome ReadRequest(const platform::net::Socket& s, std::string& pending, HttpRequest& req,
+                            Response& rejection) {
         auto started = Clock::now();
         bool begun = !pending.empty();
         std::size_t headerEnd = std::string::npos;
@@ -473,82 +441,14 @@ private:
             rejection = TextResponse(431, "Request Header Fields Too Large", "request headers are too large", true);
             return ReadOutcome::Rejected;
         }
-        auto bad = [&](std::string text) {
-            rejection = TextResponse(400, "Bad Request", std::move(text), true);
-            return ReadOutcome::Rejected;
-        };
-
-        std::string_view head(pending.data(), headerEnd);
-        std::size_t lineEnd = head.find("\r\n");
-        std::string_view requestLine = head.substr(0, lineEnd);
-        std::size_t sp1 = requestLine.find(' ');
-        std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
-        if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
-            requestLine.find(' ', sp2 + 1) != std::string_view::npos) {
-            return bad("malformed request line");
-        }
-        std::string_view method = requestLine.substr(0, sp1);
-        std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-        std::string_view version = requestLine.substr(sp2 + 1);
-        if (method.empty() || !std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-            return bad("malformed request method");
-        }
-        if (version != "HTTP/1.1" && version != "HTTP/1.0") return bad("unsupported HTTP version");
-        if (target.empty() || target.front() != '/') return bad("request target must be a path");
-
-        req = Request{};
-        req.Method = std::string(method);
-        std::size_t q = target.find('?');
-        req.Path = std::string(target.substr(0, q));
-        if (q != std::string_view::npos) req.Query = std::string(target.substr(q + 1));
-        req.KeepAlive = version == "HTTP/1.1";
-
-        std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
-        while (!rest.empty()) {
-            std::size_t end = rest.find("\r\n");
-            std::string_view line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-            if (line.empty() || line.front() == ' ' || line.front() == '\t') return bad("folded header lines are not accepted");
-            std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos || colon == 0) return bad("malformed header line");
-            std::string_view name = line.substr(0, colon);
-            if (name.find_first_of(" \t") != std::string_view::npos) return bad("malformed header name");
-            req.Headers.emplace_back(std::string(name), std::string(TrimOWS(line.substr(colon + 1))));
-        }
-        for (auto value : req.All("Connection")) {
-            for (std::size_t at = 0; at <= value.size();) {
-                std::size_t comma = value.find(',', at);
-                auto option = TrimOWS(value.substr(at, comma == std::string_view::npos ? value.npos : comma - at));
-                if (EqualsIgnoringCase(option, "close")) req.KeepAlive = false;
-                if (comma == std::string_view::npos) break;
-                at = comma + 1;
-            }
-        }
-
-        if (!req.All("Transfer-Encoding").empty()) {
-            rejection = TextResponse(411, "Length Required", "send the body with a Content-Length", true);
+        auto parsed = ParseRequestHead(std::string_view(pending.data(), headerEnd));
+        if (!parsed) {
+            rejection = TextResponse(parsed.error().Status, parsed.error().Reason, parsed.error().Text, true);
             return ReadOutcome::Rejected;
         }
-        std::optional<std::size_t> length;
-        for (auto value : req.All("Content-Length")) {
-            if (value.empty() || value.size() > 18 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                return bad("malformed Content-Length");
-            }
-            std::size_t n = std::stoull(std::string(value));
-            if (length && *length != n) return bad("conflicting Content-Length headers");
-            length = n;
-        }
-        if (req.Method == "POST" && !length) {
-            rejection = TextResponse(411, "Length Required", "send the body with a Content-Length", true);
-            return ReadOutcome::Rejected;
-        }
-        if (length && *length > kMaxBodyBytes) {
-            rejection = TextResponse(413, "Content Too Large", "request body is too large", true);
-            return ReadOutcome::Rejected;
-        }
+        req = std::move(*parsed);
         pending.erase(0, headerEnd + 4);
-        std::size_t want = length.value_or(0);
+        std::size_t want = req.ContentLength.value_or(0);
         while (pending.size() < want) {
             int got = receive();
             if (got == 0) return ReadOutcome::Closed;
@@ -574,14 +474,14 @@ private:
         return std::nullopt;
     }
 
-    bool HostAllowed(const Request& req) const {
+    bool HostAllowed(const HttpRequest& req) const {
         auto hosts = req.All("Host");
         if (hosts.size() != 1) return false;
         std::string port = ":" + std::to_string(port_);
         return EqualsIgnoringCase(hosts[0], "127.0.0.1" + port) || EqualsIgnoringCase(hosts[0], "localhost" + port);
     }
 
-    bool OriginAllowed(const Request& req) const {
+    bool OriginAllowed(const HttpRequest& req) const {
         std::string port = ":" + std::to_string(port_);
         for (auto origin : req.All("Origin")) {
             if (!EqualsIgnoringCase(origin, "http://127.0.0.1" + port) &&
@@ -594,7 +494,7 @@ private:
 
     // The token may come in the address, a header, or the cookie set with the
     // page; any one that matches lets the request through.
-    bool TokenPresented(const Request& req) const {
+    bool TokenPresented(const HttpRequest& req) const {
         bool ok = false;
         if (auto fromQuery = QueryValue(req.Query, "token")) ok |= ConstantTimeEquals(*fromQuery, token_);
         for (auto header : req.All("X-Zevrun-Token")) ok |= ConstantTimeEquals(header, token_);
@@ -641,7 +541,7 @@ private:
         return out;
     }
 
-    Response Handle(const Request& req, bool& pageServed) {
+    Response Handle(const HttpRequest& req, bool& pageServed) {
         if (!HostAllowed(req)) return TextResponse(403, "Forbidden", "forbidden: unexpected Host");
         if (!OriginAllowed(req)) return TextResponse(403, "Forbidden", "forbidden: cross-site request");
         if (!TokenPresented(req)) return TextResponse(403, "Forbidden", "forbidden: missing or wrong token");
@@ -732,7 +632,7 @@ private:
     void Serve(platform::net::Socket s) {
         std::string pending;
         for (;;) {
-            Request req;
+            HttpRequest req;
             Response rejection;
             switch (ReadRequest(s, pending, req, rejection)) {
             case ReadOutcome::Closed: return;

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -504,8 +505,9 @@ gboolean OnInstanceSocket(gint, GIOCondition, gpointer data) {
 // --- Building the window --------------------------------------------------------
 
 std::string CssColour(RGBA c) {
+    // std::to_string of a real follows the locale ("0,5" under a comma locale).
     return "rgba(" + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B) + "," +
-           std::to_string(c.A / 255.0) + ")";
+           core::json::FormatReal(c.A / 255.0).value_or("1") + ")";
 }
 
 void BuildWindow(Ui& ui) {
@@ -634,6 +636,9 @@ core::Status Run(Program program) {
     gdk_set_allowed_backends("x11,*");
     g_set_prgname("zevrun");
     if (!gtk_init_check(nullptr, nullptr)) return core::Fail("cannot open display: " + DisplayName());
+    // GTK takes the whole locale from the environment; numbers the program
+    // writes (prompts, JSON, CSS, headers) keep the "C" form regardless.
+    std::setlocale(LC_NUMERIC, "C");
 
     ui.shell = std::make_shared<Shell>();
     std::vector<Binding> operations = program.Bindings;

@@ -104,6 +104,12 @@ Info Checker::Check(const core::Context& ctx) const {
     info.Current = buildinfo::Current().Version;
     const std::string platform = platform_ ? platform_() : std::string();
     if (platform.empty()) return info;
+    // An override that would ask another machine over plain http is never
+    // used: no check was possible.
+    if (auto ok = config::CheckEndpoint(endpoint_); !ok) {
+        info.Offline = true;
+        return info;
+    }
     releaseResponse reply;
     if (auto got = get(ctx, "/v1/" + platform, reply); !got) {
         info.Offline = isConnectivityError(got.error());

@@ -146,7 +146,12 @@ TEST_F(TinkerTest, FailureRows) {
     };
     std::string badTool = R"({"type":"tool_use","name":"submit_dj_analysis","input":{"playbackDetected":true,)"
                           R"("recommendations":[{"compatibilityScore":87.5}]}})";
+    std::string deepInput;
+    for (int i = 0; i < 100000; ++i) deepInput += R"({"a":)";
+    deepInput += "1" + std::string(100000, '}');
     const Case cases[] = {
+        {"tool input nested a hundred thousand levels deep", 200, "OK", messageBody(toolUse(deepInput)),
+         "decode Tinker response: json: nesting deeper than 512 levels"},
         {"error object with a success status", 200, "OK",
          R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "Overloaded"},
         {"error object with 401", 401, "Unauthorized",
@@ -246,6 +251,19 @@ TEST_F(TinkerTest, ConnectionFailureIsWrapped) {
     auto analysis = closed.Recommend(core::Context(), kKey, kModel, PlayingTrack(), "", 10, 5);
     ASSERT_FALSE(analysis);
     EXPECT_EQ(analysis.error().Text().rfind("Tinker recommendation request: ", 0), 0u);
+
+    // An override naming another machine must be https://, for both providers.
+    const std::string tinkerCleartext = "http://tinker.example.com/v1/messages";
+    const std::string openAICleartext = "http://api.openai.example.com/v1/responses";
+    ai::TinkerClient cleartext(tinkerCleartext, openAICleartext);
+    auto tinker = cleartext.Recommend(core::Context(), kKey, kModel, PlayingTrack(), "", 10, 5);
+    ASSERT_FALSE(tinker);
+    EXPECT_EQ(tinker.error().Text(), "endpoint URL \"" + tinkerCleartext +
+                                         "\" must use https:// (plain http:// only reaches this machine)");
+    auto openAI = cleartext.Recommend(core::Context(), kKey, "gpt-5.5", PlayingTrack(), "", 10, 5);
+    ASSERT_FALSE(openAI);
+    EXPECT_EQ(openAI.error().Text(), "endpoint URL \"" + openAICleartext +
+                                         "\" must use https:// (plain http:// only reaches this machine)");
 
     ai::TinkerClient malformed("not a url");
     auto bad = malformed.Recommend(core::Context(), kKey, kModel, PlayingTrack(), "", 10, 5);

@@ -101,10 +101,11 @@ struct CLIRun {
     std::string err;
 };
 
-CLIRun nowPlaying(std::string option = "--json") {
+CLIRun nowPlaying(std::vector<std::string> options = {"--json"}) {
     CLIRun r{};
     app::CLIOutput io{[&](std::string_view s) { r.out.append(s); }, [&](std::string_view s) { r.err.append(s); }};
-    r.status = app::RunCommandLine({"now-playing", option}, io);
+    options.insert(options.begin(), "now-playing");
+    r.status = app::RunCommandLine(options, io);
     return r;
 }
 
@@ -174,7 +175,7 @@ TEST_F(NowPlayingCommand, SeratoFromItsPerformanceHistory) {
                                "Serato performance history", 124});
 
     // Every source answers in chain order, and Serato's line names the track.
-    CLIRun explained = nowPlaying("--explain");
+    CLIRun explained = nowPlaying({"--explain"});
     ASSERT_EQ(explained.status, 0) << explained.err;
     std::vector<std::string> lines;
     for (std::size_t from = 0, at; (at = explained.out.find('\n', from)) != std::string::npos; from = at + 1) {
@@ -186,6 +187,27 @@ TEST_F(NowPlayingCommand, SeratoFromItsPerformanceHistory) {
         EXPECT_EQ(lines[i].rfind(std::to_string(i + 1) + ". " + sources[i - 1] + ": ", 0), 0u) << lines[i];
     }
     EXPECT_NE(lines[5].find("Strobe"), std::string::npos) << lines[5];
+
+    // The same answers as JSON: the track where one was found, else the error.
+    CLIRun json = nowPlaying({"--explain", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto parsed = core::json::Parse(json.out);
+    ASSERT_TRUE(parsed) << json.out;
+    ASSERT_TRUE(parsed->is_array()) << json.out;
+    ASSERT_EQ(parsed->size(), 6u) << json.out;
+    for (std::size_t i = 1; i < 6; ++i) {
+        const auto& report = (*parsed)[i];
+        SCOPED_TRACE(report.dump());
+        EXPECT_EQ(report.value("source", ""), sources[i - 1]);
+        if (i == 5) {
+            EXPECT_TRUE(report["error"].is_null());
+            EXPECT_EQ(report["track"].value("title", ""), "Strobe");
+            EXPECT_EQ(report["track"].value("source", ""), "Serato DJ Pro");
+        } else {
+            EXPECT_TRUE(report["track"].is_null());
+            EXPECT_FALSE(report.value("error", "").empty());
+        }
+    }
 }
 
 TEST_F(NowPlayingCommand, DjayProFromItsPlayHistory) {

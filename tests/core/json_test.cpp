@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 
@@ -223,13 +226,66 @@ TEST(JSONRead, SyntaxErrorsAreDescribed) {
     }
 }
 
-TEST(JSONRead, DeepNestingDoesNotCrash) {
-    std::string deep(100000, '[');
-    Sample s;
-    EXPECT_FALSE(core::json::Decode(deep, s));
-    std::string closed = std::string(20000, '[') + std::string(20000, ']');
-    auto parsed = core::json::Parse(closed);
-    EXPECT_TRUE(parsed);
+TEST(JSONRead, NestingIsLimited) {
+    constexpr std::size_t kMaxDepth = 512;
+    auto lists = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](std::size_t depth) {
+        std::string out;
+        for (std::size_t i = 0; i < depth; ++i) out += R"({"a":)";
+        out += "1";
+        return out + std::string(depth, '}');
+    };
+    const std::string refused = "json: nesting deeper than 512 levels";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error;  // empty: parses
+    };
+    const Case cases[] = {
+        {"lists at the limit", lists(kMaxDepth), ""},
+        {"objects at the limit", objects(kMaxDepth), ""},
+        {"lists one past the limit", lists(kMaxDepth + 1), refused},
+        {"objects one past the limit", objects(kMaxDepth + 1), refused},
+        {"a hundred thousand levels, closed", objects(100000), refused},
+        {"a hundred thousand levels, never closed", std::string(100000, '['), refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = core::json::Parse(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(parsed) << parsed.error().Text();
+            // The parsed value can be copied, compared and written whole.
+            core::json::Value copy = *parsed;
+            EXPECT_EQ(copy, *parsed);
+            EXPECT_EQ(core::json::Encode(copy).value_or(""), c.text);
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error().Text(), c.error);
+        }
+    }
+}
+
+TEST(JSONRead, RepeatedNamesKeepFirstPositionAndLastValue) {
+    // A few members (searched in place) and many (found through an index).
+    for (std::size_t count : {3, 200000}) {
+        SCOPED_TRACE(count);
+        std::string text = "{";
+        for (std::size_t i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        text += R"("k1":"late","k0":{"x":[1]},"new":null})";
+        auto parsed = core::json::Parse(text);
+        ASSERT_TRUE(parsed) << parsed.error().Text();
+        // The object's members in document order.
+        const std::vector<std::pair<const std::string, core::json::Value>>& members =
+            parsed->get_ref<const core::json::Value::object_t&>();
+        ASSERT_EQ(members.size(), count + 1);
+        EXPECT_EQ(members[0].first, "k0");
+        EXPECT_EQ(core::json::Encode(members[0].second).value_or(""), R"({"x":[1]})");
+        EXPECT_EQ(members[1].first, "k1");
+        EXPECT_EQ(members[1].second, "late");
+        EXPECT_EQ(members[count - 1].first, "k" + std::to_string(count - 1));
+        EXPECT_EQ(members[count - 1].second, count - 1);
+        EXPECT_EQ(members[count].first, "new");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "nowplaying/native.h"
 #include "nowplaying/sources.h"
 
@@ -97,12 +101,61 @@ TEST(Chain, ExplainAsksEverySource) {
     auto system = std::make_shared<QuietSystem>();
     std::vector<int> asked;
     Native chain = chainOf(system, {track("one"), std::unexpected(nowplaying::nothingFound("not running"))}, &asked);
-    auto reports = chain.Explain(core::Context());
+    auto reports = chain.Explain(core::Context(), std::chrono::seconds(4));
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].name, "source 1");
     EXPECT_TRUE(reports[0].result);
     EXPECT_EQ(reports[1].result.error().Text(), "not running");
     EXPECT_TRUE(reports[1].result.error().Is(nowplaying::errNoActiveSession));
+}
+
+// Waits for its context to end, as a source stuck on a slow peer does.
+core::Result<Track> stuck(Native&, const core::Context& ctx, nowplaying::Look&) {
+    while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::unexpected(*ctx.Err());
+}
+
+core::Result<Track> answersInTime(Native&, const core::Context& ctx, nowplaying::Look&) {
+    if (ctx.Done()) return std::unexpected(*ctx.Err());
+    return track("in time");
+}
+
+TEST(Chain, ExplainGivesEachSourceItsOwnLimit) {
+    Native chain(std::make_shared<QuietSystem>(), {{"slow", stuck}, {"quick", answersInTime}, {"slow too", stuck}});
+    auto reports = chain.Explain(core::Context(), std::chrono::milliseconds(100));
+    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_FALSE(reports[0].result);
+    EXPECT_TRUE(reports[0].result.error().Is(core::errDeadlineExceeded));
+    ASSERT_TRUE(reports[1].result) << reports[1].result.error().Text();
+    EXPECT_EQ(reports[1].result->Title, "in time");
+    EXPECT_TRUE(reports[2].result.error().Is(core::errDeadlineExceeded));
+
+    // The caller's own end still ends every source.
+    auto [ctx, cancel] = core::Context::WithCancel(core::Context());
+    cancel();
+    for (const auto& report : chain.Explain(ctx, std::chrono::seconds(30))) {
+        SCOPED_TRACE(report.name);
+        ASSERT_FALSE(report.result);
+        EXPECT_TRUE(report.result.error().Is(core::errCanceled));
+    }
+}
+
+TEST(Chain, ASourceThatThrowsFailsAloneAndTheLookGoesOn) {
+    auto throws = [](Native&, const core::Context&, nowplaying::Look&) -> core::Result<Track> {
+        throw std::runtime_error("filesystem error: cannot convert character sequence");
+    };
+    Native chain(std::make_shared<QuietSystem>(),
+                 {{"VirtualDJ", throws}, {"Serato DJ", [](Native&, const core::Context&, nowplaying::Look&) {
+                       return core::Result<Track>(track("after"));
+                   }}});
+    auto got = chain.Current(core::Context());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->Title, "after");
+    auto reports = chain.Explain(core::Context(), std::chrono::seconds(4));
+    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_FALSE(reports[0].result);
+    EXPECT_EQ(reports[0].result.error().Text(), "VirtualDJ: filesystem error: cannot convert character sequence");
+    EXPECT_TRUE(reports[1].result);
 }
 
 TEST(Chain, ProcessIDsByName) {
@@ -116,7 +169,7 @@ TEST(Chain, ProcessIDsByName) {
 
 TEST(Chain, StandardChainFindsNothingWithoutApplications) {
     Native chain(std::make_shared<QuietSystem>());
-    auto reports = chain.Explain(core::Context());
+    auto reports = chain.Explain(core::Context(), std::chrono::seconds(4));
     ASSERT_EQ(reports.size(), 6u);
     const char* names[] = {nowplaying::kMediaSessionSourceName, "Mixxx", "djay Pro", "VirtualDJ", "rekordbox", "Serato DJ"};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(reports[i].name, names[i]);

@@ -291,6 +291,12 @@ TEST(VirtualDJHistory, TagsMatchThePattern) {
         for (char& ch : line) ch = alphabet[random() % alphabet.size()];
         ASSERT_EQ(nowplaying::virtualDJTags(line), RegexTags(line)) << "line: " << line;
     }
+
+    // Many openings before one late ">": none of them starts a tag, and the
+    // one after them still does.
+    const std::string openings(400000, '<');
+    EXPECT_EQ(nowplaying::virtualDJTags(openings + ">"), Tags{});
+    EXPECT_EQ(nowplaying::virtualDJTags(openings + "><a>1</a>"), (Tags{{"a", "1"}}));
 }
 
 TEST(VirtualDJHistory, LongTagValueIsReadWithoutExhaustingTheStack) {
@@ -375,6 +381,8 @@ TEST(VirtualDJHistory, PlaylistCases) {
         {"negative length", extvdj(entryTags("21:04", std::to_string(kStart), "-5")) + "\n" + path, tracklist,
          std::nullopt},
         {"no start", extvdj("<time>21:04</time><songlength>200</songlength>") + "\n" + path, tracklist, std::nullopt},
+        {"a start long before the epoch", extvdj(entryTags("21:04", "-9000000000")) + "\n" + path, tracklist,
+         std::nullopt},
         // An unreadable start is the epoch itself: long over by now.
         {"start not a number", extvdj(entryTags("21:04", "soon")) + "\n" + path, tracklist, std::nullopt},
         {"start not a number, just after the epoch", extvdj(entryTags("21:04", "soon")) + "\n" + path, tracklist,

@@ -283,6 +283,35 @@ TEST(HttpTest, EndedContextSendsNothing) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST(HttpTest, HeaderThatIsNotOneLineSendsNothing) {
+    struct Case {
+        const char* name;
+        http::Header header;
+        std::string shown;  // the header name as the error shows it
+    };
+    const Case cases[] = {
+        {"line feed in a key", {"x-api-key", "tk-abc\nX-Injected: 1"}, "x-api-key"},
+        {"carriage return and line feed", {"Authorization", "Bearer sk-abc\r\nX-Injected: 1"}, "Authorization"},
+        {"carriage return at the end", {"x-api-key", "tk-abc\r"}, "x-api-key"},
+        {"NUL byte", {"x-api-key", std::string("tk-\0abc", 7)}, "x-api-key"},
+        {"name with a colon", {"x-api-key: tk", "abc"}, "?"},
+        {"empty name", {"", "abc"}, "?"},
+    };
+    HttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http::Request request = Get(server.Url("/never-sent"));
+        request.headers.push_back(c.header);
+        auto response = http::Do(core::Context(), request);
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().Text(), "GET " + request.url + ": header \"" + c.shown +
+                                               "\" is not a valid header line; nothing was sent");
+        EXPECT_EQ(response.error().Text().find("abc"), std::string::npos);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(HttpTest, TransportFailures) {
     HttpServer server;
     server.Enqueue({.body = Pattern(1000), .dropAfterBytes = 10});

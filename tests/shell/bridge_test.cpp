@@ -116,6 +116,10 @@ TEST(Bridge, MessagesWithoutAnIdOrUnreadableAreDropped) {
                                     R"({"id":{"a":1},"method":"Echo","params":[]})"}) {
             bridge.Dispatch(message, replies.Sink());
         }
+        // Arguments nested far too deep to read.
+        bridge.Dispatch(R"({"id":10,"method":"Echo","params":)" + std::string(100000, '[') +
+                            std::string(100000, ']') + "}",
+                        replies.Sink());
         bridge.Dispatch(R"({"id":9,"method":"Echo","params":[]})", replies.Sink());
     }
     // The bridge is gone, so every call has been answered or dropped.
