@@ -7,7 +7,9 @@ start_pulse() {
     local dir=$1
     mkdir -p "$dir/run" "$dir/home"
     PULSE_ADDRESS="unix:$dir/run/native"
-    XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
+    # No session bus: a server finding one claims a name there that a second
+    # server (another check, or a desktop's own) would then be refused.
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/run/native" \
         --load="module-null-sink sink_name=virt" --log-target="file:$dir/server.log" &
     server_pid=$!

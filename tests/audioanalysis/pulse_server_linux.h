@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,17 @@ public:
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+        // An extra variable replaces the inherited one: with two, getenv
+        // would see the first.
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const std::string_view name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const std::string& extra : extraEnv) {
+                replaced = replaced || std::string_view(extra).substr(0, extra.find('=')) == name;
+            }
+            if (!replaced) envText.emplace_back(entry);
+        }
         for (const std::string& e : extraEnv) envText.push_back(e);
         std::vector<char*> env;
         for (std::string& e : envText) env.push_back(e.data());
@@ -80,7 +91,11 @@ public:
         server_ = Background({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                               "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
                               "--load=module-null-sink sink_name=virt", "--log-target=file:" + dir_.Join("server.log")},
-                             {"XDG_RUNTIME_DIR=" + dir_.Path(), "HOME=" + dir_.Path()});
+                             // No session bus: a server that finds one claims a
+                             // name there, and a second server started beside it
+                             // (tests run in parallel) would then refuse to start.
+                             {"XDG_RUNTIME_DIR=" + dir_.Path(), "HOME=" + dir_.Path(),
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.Join("no-bus")});
         if (!server_.Started()) {
             problem_ = "pulseaudio could not be started (is it installed?)";
             return;
