@@ -104,7 +104,12 @@ const scenarios = [
   ['calls made before the transport is ready wait for it; then bridge-ready fires', async () => {
     // The event stream is held back, so the transport installs late; a call
     // the page makes as soon as its document is parsed comes before that.
-    const hold = async (route) => { await new Promise((r) => setTimeout(r, ms(1000))); await route.continue(); };
+    // A stream the page dropped while it was held (a reconnect, the next
+    // scenario's navigation) is already settled by then: nothing to continue.
+    const hold = async (route) => {
+      await new Promise((r) => setTimeout(r, ms(1000)));
+      await route.continue().catch(() => {});
+    };
     await page.route('**/api/events*', hold);
     await page.addInitScript(() => {
       window.__early = { ready: false };
