@@ -408,18 +408,32 @@ export const checks = [
     await emit(page, 'zevrun:track-stopped');
     same((await look()).classes, ['compact-entering'], 'the rim goes when thinking ends');
 
+    // At the button's centre: while its entering animation scales it up from
+    // 78 %, a point near the edge is not on it yet.
+    const [cx, cy] = await page.evaluate(() => {
+      const r = document.getElementById('compactMode').getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    });
     const press = async (dx, dy) => {
-      await page.mouse.move(40, 40);
+      await page.mouse.move(cx, cy);
       await page.mouse.down();
-      await page.mouse.move(40 + dx, 40 + dy, { steps: 3 });
+      await page.mouse.move(cx + dx, cy + dy, { steps: 3 });
       await page.mouse.up();
     };
     const counts = async () => ({ drag: (await calls(page, 'StartCompactDrag')).length, restore: (await calls(page, 'RestoreWindow')).length });
+    // The click the pointer makes may reach the page a moment after the
+    // mouse is up: wait until the call that should come has come (or time
+    // runs out), then compare everything.
+    const settle = (name, count) => page.waitForFunction(([n, c]) =>
+      window.__mock.calls.filter((x) => x[0] === n).length >= c, [name, count], { timeout: 5000 }).catch(() => {});
     await press(3, 0);
+    await settle('RestoreWindow', 1);
     same(await counts(), { drag: 0, restore: 1 }, 'exactly 3 px is a click');
     await press(3, 3);
+    await settle('StartCompactDrag', 1);
     same(await counts(), { drag: 1, restore: 1 }, 'more than 3 px drags and the click does not restore');
     await press(0, 0);
+    await settle('RestoreWindow', 2);
     same(await counts(), { drag: 1, restore: 2 }, 'the next plain click restores');
   }],
 
