@@ -18,7 +18,7 @@ player_pid=""
 cleanup() {
     stop_pid "$player_pid"
     stop_pid "$server_pid"
-    WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$work/prefix" "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,7 +57,7 @@ stop_pid "$player_pid"
 player_pid=""
 stop_pid "$server_pid"
 server_pid=""
-WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
+WINEPREFIX="$work/prefix" "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k >/dev/null 2>&1 || true
 run_suite none 'WindowsCapture.WithoutASoundServer*' PULSE_SERVER="unix:$work/no-server" ZEVRUN_TEST_AUDIO=none
 
 echo "wine audio tests: $passed passed, $failed failed, $skipped skipped"
