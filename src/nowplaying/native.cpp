@@ -76,4 +76,59 @@ std::vector<Native::SourceReport> Native::Explain(const core::Context& ctx, core
     return reports;
 }
 
+namespace {
+
+class ChainWatch : public ChangeWatch {
+public:
+    ChainWatch(std::shared_ptr<System> system, const std::vector<Native::Source>& sources, const Notify& notify)
+        : system_(std::move(system)) {
+        for (const auto& source : sources) {
+            Entry e;
+            e.state.source = source.name;
+            if (source.listen) e.listener = source.listen(notify);
+            e.state.reason = e.listener ? "not set up yet" : "announces nothing";
+            entries_.push_back(std::move(e));
+        }
+    }
+
+    void Refresh(const core::Context& ctx) override {
+        Look look(*system_);
+        for (auto& e : entries_) {
+            if (!e.listener) continue;
+            core::Status status = [&]() -> core::Status {
+                try {
+                    return e.listener->Refresh(ctx, look);
+                } catch (const std::exception& ex) {
+                    return core::Fail(ex.what());
+                } catch (...) {
+                    return core::Fail("unexpected failure");
+                }
+            }();
+            e.state.signals = status.has_value();
+            e.state.reason = status ? std::string() : status.error().Text();
+        }
+    }
+
+    std::vector<SignalState> States() const override {
+        std::vector<SignalState> out;
+        out.reserve(entries_.size());
+        for (const auto& e : entries_) out.push_back(e.state);
+        return out;
+    }
+
+private:
+    struct Entry {
+        SignalState state;
+        std::unique_ptr<ChangeListener> listener;
+    };
+    std::shared_ptr<System> system_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeWatch> Native::WatchChanges(Notify notify) {
+    return std::make_unique<ChainWatch>(system_, sources_, notify);
+}
+
 }  // namespace nowplaying

@@ -23,11 +23,16 @@ public:
     struct Source {
         std::string name;
         std::function<core::Result<Track>(Native&, const core::Context&, Look&)> run;
+        // How it hears about changes; empty when it announces nothing.
+        ListenerFactory listen = nullptr;
     };
     // A chain with other sources, for tests of the chain's own rules.
     Native(std::shared_ptr<System> system, std::vector<Source> sources);
 
     core::Result<Track> Current(const core::Context& ctx) override;
+    // One listener per source that has a way of hearing; every source is
+    // listed in its States.
+    std::unique_ptr<ChangeWatch> WatchChanges(Notify notify) override;
 
     // Every source in chain order with what it found, for a DJ whose
     // software isn't picked up. Unlike Current it asks all of them.

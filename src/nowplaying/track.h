@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "nowplaying/changes.h"
 
 namespace nowplaying {
 
@@ -37,6 +39,12 @@ class Detector {
 public:
     virtual ~Detector() = default;
     virtual core::Result<Track> Current(const core::Context& ctx) = 0;
+    // Listens for changes of what its sources see, calling `notify` on each.
+    // Null: nothing can be heard, the detector is only polled.
+    virtual std::unique_ptr<ChangeWatch> WatchChanges(Notify notify) {
+        (void)notify;
+        return nullptr;
+    }
 };
 
 }  // namespace nowplaying
