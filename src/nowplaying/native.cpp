@@ -31,12 +31,13 @@ std::vector<Native::Source> Native::standardSources() {
         return [source](Native&, const core::Context& ctx, Look& look) { return source(ctx, look); };
     };
     return {
-        {kMediaSessionSourceName, free(currentWindowsMedia)},
-        {"Mixxx", free(currentMixxx)},
-        {"djay Pro", free(currentDjay)},
-        {"VirtualDJ", free(currentVirtualDJ)},
-        {"rekordbox", [](Native& n, const core::Context& ctx, Look& look) { return n.currentRekordbox(ctx, look); }},
-        {"Serato DJ", free(currentSeratoHistory)},
+        {kMediaSessionSourceName, free(currentWindowsMedia), listenWindowsMedia},
+        {"Mixxx", free(currentMixxx), listenMixxx},
+        {"djay Pro", free(currentDjay), listenDjay},
+        {"VirtualDJ", free(currentVirtualDJ), listenVirtualDJ},
+        {"rekordbox", [](Native& n, const core::Context& ctx, Look& look) { return n.currentRekordbox(ctx, look); },
+         listenRekordbox},
+        {"Serato DJ", free(currentSeratoHistory), listenSeratoHistory},
     };
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "core/context.h"
+#include "nowplaying/changes.h"
 #include "nowplaying/system.h"
 #include "nowplaying/track.h"
 
@@ -19,5 +22,13 @@ core::Result<Track> currentDjay(const core::Context& ctx, Look& look);
 core::Result<Track> currentVirtualDJ(const core::Context& ctx, Look& look);
 core::Result<Track> currentSeratoHistory(const core::Context& ctx, Look& look);
 // rekordbox keeps state between looks; it is an operation of Native.
+
+// How each source hears about changes (see changes.h).
+std::unique_ptr<ChangeListener> listenWindowsMedia(Notify notify);
+std::unique_ptr<ChangeListener> listenMixxx(Notify notify);
+std::unique_ptr<ChangeListener> listenDjay(Notify notify);
+std::unique_ptr<ChangeListener> listenVirtualDJ(Notify notify);
+std::unique_ptr<ChangeListener> listenRekordbox(Notify notify);
+std::unique_ptr<ChangeListener> listenSeratoHistory(Notify notify);
 
 }  // namespace nowplaying
