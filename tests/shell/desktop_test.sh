@@ -237,14 +237,16 @@ wait_exit builtin 20
 
 # --- The app itself ----------------------------------------------------------------------------
 # zevrun with its own settings file: the window comes up at the saved size,
-# closing it remembers where it stood, the next start puts it back there, and
-# a second launch only brings the running window back.
+# goes to the saved position once its page is ready, closing it remembers
+# where it stood, the next start puts it back there, and a second launch only
+# brings the running window to the front.
 zevrun="$build/zevrun"
 settings="$XDG_CONFIG_HOME/Zevrun/config.json"
 saved_window() { python3 -c 'import json,sys; w=json.load(open(sys.argv[1]))["window"]; print(w["X"], w["Y"], w["Width"], w["Height"])' "$settings" 2>/dev/null; }
+at_x() { xwininfo -id "$1" 2>/dev/null | grep -q "Absolute upper-left X:  $2\$"; }
 if [ -x "$zevrun" ]; then
     mkdir -p "$(dirname "$settings")"
-    printf '%s\n' '{"version": 6, "theme": "dark", "window": {"X": -1, "Y": -1, "Width": 430, "Height": 560}}' >"$settings"
+    printf '%s\n' '{"version": 6, "theme": "dark", "window": {"X": 300, "Y": 200, "Width": 430, "Height": 560}}' >"$settings"
     launch app "$zevrun"
     if awin=$(wait_for_window Zevrun 30); then
         pass "zevrun opens its window titled 'Zevrun'"
@@ -252,34 +254,49 @@ if [ -x "$zevrun" ]; then
         read -r _ _ w h <<<"$(window_geometry "$awin")"
         check "zevrun's window has the saved size (got ${w}x$h)" test "${w}x$h" = "430x560"
         check "zevrun's window has no frame" test "$(window_property "$awin" _NET_FRAME_EXTENTS)" = "0, 0, 0, 0"
-        check "zevrun's window is kept above others" sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
-        # Moved away from where it opened, so that putting it back at the
-        # next start cannot happen by chance.
+        check "zevrun's window is kept above others" has_state "$awin" ABOVE
+        # The window opens centred and goes to the saved position when the
+        # page is ready, which also brings it to the front and starts the
+        # compact mode: everything below happens after that.
+        wait_for 30 at_x "$awin" 300
         read -r ox oy _ _ <<<"$(window_geometry "$awin")"
+        check "zevrun's window goes to the saved 300,200 once its page is ready (got $ox,$oy)" test "$ox,$oy" = "300,200"
+        # Moved away from there, so that putting it back at the next start
+        # cannot happen by chance.
         xdotool windowmove --sync "$awin" 210 160 >/dev/null 2>&1
-        wait_for 5 sh -c "xwininfo -id $awin | grep -q 'Absolute upper-left X:  210\$'"
+        wait_for 5 at_x "$awin" 210
         read -r ax ay _ _ <<<"$(window_geometry "$awin")"
         check "zevrun's window moves to 210,160 (from $ox,$oy, now $ax,$ay)" test "$ax,$ay" = "210,160"
 
-        # A second launch while the window is minimised shows it again. A
-        # minimised zevrun soon turns into its 82x82 compact button, which is
-        # shown rather than hidden, so either state proves the minimise.
-        xdotool windowminimize --sync "$awin" >/dev/null 2>&1
-        if wait_for 5 sh -c "xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN || xwininfo -id $awin | grep -q 'Width: 82\$'"; then
-            pass "zevrun's window is minimised before the second launch"
-            minimised=yes
+        # A second launch brings the running window to the front, which keeps
+        # it above others again. Its keep-above is taken away first, so that
+        # only the second launch can put it back.
+        wmctrl -i -r "$awin" -b remove,above
+        if wait_for 5 sh -c "! xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"; then
+            pass "zevrun's window is no longer kept above before the second launch"
+            launch app2 "$zevrun"
+            wait_exit app2 15; status=$exit_status
+            check "a second zevrun ends promptly with success (status $status)" test "$status" = 0
+            check "the second launch brings the running window to the front, kept above" wait_for 10 has_state "$awin" ABOVE
         else
-            fail "zevrun's window is minimised before the second launch" "$(xprop -id "$awin" _NET_WM_STATE)"
-            minimised=no
+            fail "zevrun's window is no longer kept above before the second launch" "$(xprop -id "$awin" _NET_WM_STATE)"
+            fail "the second launch brings the running window to the front, kept above" "the precondition failed"
         fi
-        launch app2 "$zevrun"
-        wait_exit app2 15; status=$exit_status
-        check "a second zevrun ends promptly with success (status $status)" test "$status" = 0
-        if [ "$minimised" = yes ]; then
-            check "the running window is shown again" \
-                wait_for 10 sh -c "! xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && xwininfo -id $awin | grep -q 'Map State: IsViewable'"
+
+        # Minimised, the window becomes its 82x82 compact button within a
+        # moment (it goes through the hidden state first). A second launch
+        # then leaves the button as it is: it is not minimised, and only its
+        # own click restores the window.
+        xdotool windowminimize --sync "$awin" >/dev/null 2>&1
+        if wait_for 5 sh -c "xwininfo -id $awin | grep -q 'Width: 82\$'"; then
+            pass "the minimised window becomes its compact button"
+            launch app3 "$zevrun"
+            wait_exit app3 15; status=$exit_status
+            check "a second zevrun beside the compact button ends promptly with success (status $status)" test "$status" = 0
+            check "the compact button is still shown after it, kept above" \
+                sh -c "! xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && xwininfo -id $awin | grep -q 'Map State: IsViewable' && xprop -id $awin _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
         else
-            fail "the running window is shown again" "it was never minimised"
+            fail "the minimised window becomes its compact button" "$(window_geometry "$awin"); $(xprop -id "$awin" _NET_WM_STATE)"
         fi
         check "there is still exactly one Zevrun window" test "$(windows_titled Zevrun | wc -l)" = 1
 
@@ -289,16 +306,15 @@ if [ -x "$zevrun" ]; then
         check "closing saved the window's bounds ($(saved_window))" test "$(saved_window)" = "210 160 430 560"
         check "closing kept the other settings" grep -q '"theme": "dark"' "$settings"
 
-        launch app3 "$zevrun"
-        if awin=$(wait_for_window Zevrun 30) &&
-            wait_for 15 sh -c "xwininfo -id $awin | grep -q 'Absolute upper-left X:  210\$'"; then
+        launch app4 "$zevrun"
+        if awin=$(wait_for_window Zevrun 30) && wait_for 15 at_x "$awin" 210; then
             read -r x y _ _ <<<"$(window_geometry "$awin")"
             check "the next start puts the window back at 210,160 (got $x,$y)" test "$x,$y" = "210,160"
         else
             fail "the next start puts the window back at 210,160" "$(window_geometry "${awin:-0}")"
         fi
-        kill -TERM "${pids[app3]}"
-        wait_exit app3 20; status=$exit_status
+        kill -TERM "${pids[app4]}"
+        wait_exit app4 20; status=$exit_status
         check "SIGTERM ends zevrun as closing does (status $status)" test "$status" = 0
     else
         fail "zevrun opens its window titled 'Zevrun'" "$(tail -n5 "$work/app.err")"
