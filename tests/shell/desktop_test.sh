@@ -83,8 +83,9 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HO
 chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 # Leaks end a sanitized harness with a failure; fontconfig and JavaScriptCore
-# keep one-off allocations that are not ours.
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/desktop_lsan.supp"
+# keep one-off allocations that are not ours. Full unwinding gives those
+# allocations the named frames the suppressions match (see desktop_lsan.supp).
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/desktop_lsan.supp:fast_unwind_on_malloc=0"
 
 # The default browser: a script that notes the links it is given.
 cat >"$work/browser.sh" <<EOF

@@ -67,8 +67,9 @@ done
 
 private_home
 # Leaks end a sanitized program with a failure; fontconfig and JavaScriptCore
-# keep one-off allocations that are not ours.
-export LSAN_OPTIONS="suppressions=$here/../shell/desktop_lsan.supp"
+# keep one-off allocations that are not ours. Full unwinding gives those
+# allocations the named frames the suppressions match (see desktop_lsan.supp).
+export LSAN_OPTIONS="suppressions=$here/../shell/desktop_lsan.supp:fast_unwind_on_malloc=0"
 start_desktop
 
 settings="$XDG_CONFIG_HOME/Zevrun/config.json"
