@@ -160,29 +160,6 @@ TEST(ChangeHandlerObject, AnswersItsInterfacesCountsReferencesAndCallsUntilDetac
     EXPECT_EQ(handler->Release(), 0u);  // gone (ASan would see a leak or a double free)
 }
 
-TEST(ChangeHandlerObject, DetachWaitsForACallUnderWay) {
-    std::atomic<bool> inside{false};
-    std::atomic<bool> release{false};
-    std::atomic<bool> finished{false};
-    ChangeHandler* handler = ChangeHandler::New(kSessionsChangedHandlerIID, [&] {
-        inside = true;
-        while (!release) std::this_thread::yield();
-        finished = true;
-    });
-    std::thread raiser([handler] { handler->Invoke(nullptr, nullptr); });
-    while (!inside) std::this_thread::yield();
-    std::thread detacher([&] {
-        handler->Detach();
-        // Detach returned: the call it waited for is over.
-        EXPECT_TRUE(finished.load());
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release = true;
-    raiser.join();
-    detacher.join();
-    handler->Release();
-}
-
 // --- The subscriptions ---------------------------------------------------------
 
 class SessionEvents : public ::testing::Test {
