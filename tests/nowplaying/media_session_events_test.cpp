@@ -15,34 +15,18 @@
 
 #include "nowplaying/media_session_events.h"
 #include "winrt_fakes.h"
+#include "support/vtable_slots.h"
 
 namespace {
+
+using testsupport::GuidText;
+using testsupport::SlotOf;
 
 using namespace testsupport::wrtfake;
 using nowplaying::ChangeHandler;
 using nowplaying::MediaSessionEvents;
 
 // --- Interface ids and vtable slots -------------------------------------------
-
-std::string GuidText(const Guid& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                  static_cast<unsigned long>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2],
-                  g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
-    return text;
-}
-
-// The vtable slot of a virtual member function, from the member pointer as
-// the Itanium C++ ABI (g++ on Linux and mingw) represents it: 1 + the slot's
-// byte offset.
-template <class M>
-std::size_t SlotOf(M member) {
-    static_assert(sizeof(M) == 2 * sizeof(std::uintptr_t));
-    std::uintptr_t words[2];
-    std::memcpy(words, &member, sizeof words);
-    EXPECT_EQ(words[0] & 1, 1u) << "not a virtual function";
-    return (words[0] - 1) / sizeof(void*);
-}
 
 // Checked against the Windows SDK's windows.media.control.h (its
 // __declspec(uuid) specialisations and C vtables) and the Windows metadata as
