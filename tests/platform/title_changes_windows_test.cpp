@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A top-level window of this process on a thread of its own that pumps its
-// messages, as an application's UI thread does; retitled through that thread.
+// messages, as an application's UI thread does.
 class RetitledWindow {
 public:
     RetitledWindow() {
@@ -62,22 +62,52 @@ bool waitFor(const std::atomic<int>& count, int n) {
     return count.load() >= n;
 }
 
-TEST(TitleChangesWindows, TitleChangesAreHeardUntilTheWatchEnds) {
+// Wine's ntdll says who it is; Windows' has no such export.
+bool underWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The event as Windows raises it when a window's title is set (and as any
+// window may raise it itself): only the window's own name counts.
+TEST(TitleChangesWindows, NameChangesOfTheWindowAreHeardUntilTheWatchEnds) {
+    RetitledWindow window;
+    RetitledWindow other;
+    if (window.get() == nullptr || other.get() == nullptr) GTEST_SKIP() << "CreateWindowExW failed (no display?)";
+    auto heard = std::make_shared<std::atomic<int>>(0);
+    auto watch = platform::WatchWindowTitle(reinterpret_cast<std::uintptr_t>(window.get()), GetCurrentProcessId(),
+                                            [heard] { ++*heard; });
+    ASSERT_TRUE(watch) << watch.error().Text();
+
+    // Names of other things first: another window, the window's client
+    // area, a child element. The hook's thread gets them in order, so by the
+    // time the window's own change is heard these have been passed over.
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, other.get(), OBJID_WINDOW, CHILDID_SELF);
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, window.get(), OBJID_CLIENT, CHILDID_SELF);
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, window.get(), OBJID_WINDOW, 1);
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, window.get(), OBJID_WINDOW, CHILDID_SELF);
+    ASSERT_TRUE(waitFor(*heard, 1)) << "EVENT_OBJECT_NAMECHANGE for the window was not heard";
+    EXPECT_EQ(heard->load(), 1) << "another object's name change counted";
+
+    watch->reset();
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, window.get(), OBJID_WINDOW, CHILDID_SELF);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(heard->load(), 1);
+}
+
+TEST(TitleChangesWindows, SettingTheTitleIsHeard) {
+    if (underWine()) {
+        GTEST_SKIP() << "Wine 8 raises no EVENT_OBJECT_NAMECHANGE when a title is set (only EVENT_OBJECT_CREATE "
+                        "reaches an out-of-context hook there); the hook itself is checked with NotifyWinEvent above";
+    }
     RetitledWindow window;
     if (window.get() == nullptr) GTEST_SKIP() << "CreateWindowExW failed (no display?)";
     auto heard = std::make_shared<std::atomic<int>>(0);
     auto watch = platform::WatchWindowTitle(reinterpret_cast<std::uintptr_t>(window.get()), GetCurrentProcessId(),
                                             [heard] { ++*heard; });
     ASSERT_TRUE(watch) << watch.error().Text();
-
     window.SetTitle(L"Artist - Title | Mixxx");
-    ASSERT_TRUE(waitFor(*heard, 1)) << "EVENT_OBJECT_NAMECHANGE for the window was not heard";
-
-    watch->reset();
-    const int atEnd = heard->load();
-    window.SetTitle(L"Artist - Other | Mixxx");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(heard->load(), atEnd);
+    EXPECT_TRUE(waitFor(*heard, 1)) << "setting the title was not heard";
 }
 
 TEST(TitleChangesWindows, AWindowThatIsGoneCannotBeWatched) {
