@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace {
@@ -37,6 +38,12 @@ public:
                     PostQuitMessage(0);
                     continue;
                 }
+                if (msg.message == kRaise) {
+                    const auto packed = static_cast<std::uint64_t>(msg.lParam);
+                    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, reinterpret_cast<HWND>(msg.wParam),
+                                   static_cast<LONG>(packed >> 32), static_cast<LONG>(packed & 0xffffffffu));
+                    continue;
+                }
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
             }
@@ -48,9 +55,17 @@ public:
         thread_.join();
     }
     HWND get() const { return hwnd_; }
+    // Has the window's thread raise a name change of (about, idObject,
+    // idChild), as an application's UI thread does; raised in call order.
+    void RaiseNameChange(HWND about, LONG idObject, LONG idChild) {
+        const std::uint64_t packed =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(idObject)) << 32) | static_cast<std::uint32_t>(idChild);
+        PostMessageW(hwnd_, kRaise, reinterpret_cast<WPARAM>(about), static_cast<LPARAM>(packed));
+    }
     void SetTitle(const wchar_t* title) { SetWindowTextW(hwnd_, title); }
 
 private:
+    static constexpr UINT kRaise = WM_APP + 1;
     std::thread thread_;
     std::atomic<bool> ready_{false};
     std::atomic<HWND> hwnd_{nullptr};
@@ -82,15 +97,15 @@ TEST(TitleChangesWindows, NameChangesOfTheWindowAreHeardUntilTheWatchEnds) {
     // Names of other things first: another window, the window's client
     // area, a child element. The hook's thread gets them in order, so by the
     // time the window's own change is heard these have been passed over.
-    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, other.get(), OBJID_WINDOW, CHILDID_SELF);
-    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, window.get(), OBJID_CLIENT, CHILDID_SELF);
-    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, window.get(), OBJID_WINDOW, 1);
-    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, window.get(), OBJID_WINDOW, CHILDID_SELF);
+    window.RaiseNameChange(other.get(), OBJID_WINDOW, CHILDID_SELF);
+    window.RaiseNameChange(window.get(), OBJID_CLIENT, CHILDID_SELF);
+    window.RaiseNameChange(window.get(), OBJID_WINDOW, 1);
+    window.RaiseNameChange(window.get(), OBJID_WINDOW, CHILDID_SELF);
     ASSERT_TRUE(waitFor(*heard, 1)) << "EVENT_OBJECT_NAMECHANGE for the window was not heard";
     EXPECT_EQ(heard->load(), 1) << "another object's name change counted";
 
     watch->reset();
-    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, window.get(), OBJID_WINDOW, CHILDID_SELF);
+    window.RaiseNameChange(window.get(), OBJID_WINDOW, CHILDID_SELF);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(heard->load(), 1);
 }
