@@ -109,8 +109,9 @@ core::Result<Track> readSessions(const core::Context& ctx, wrt::SessionManager* 
     return std::unexpected(nothingFound("no Windows media session is playing a track with a title and an artist"));
 }
 
-core::Result<Track> readMediaSessions(const core::Context& ctx, wrt::SessionManagerStatics* statics,
-                                      wrt::Runtime& runtime) {
+core::Result<wrt::Ref<wrt::SessionManager>> requestSessionManager(const core::Context& ctx,
+                                                                   wrt::SessionManagerStatics* statics,
+                                                                   wrt::Runtime& runtime) {
     wrt::Ref<wrt::AsyncOperation<wrt::SessionManager>> operation;
     if (const wrt::HResult hr = statics->RequestAsync(operation.Out()); wrt::Failed(hr)) {
         return core::FailWrap("request Windows media sessions", runtime.Failure(hr));
@@ -119,6 +120,13 @@ core::Result<Track> readMediaSessions(const core::Context& ctx, wrt::SessionMana
     auto manager = await(ctx, operation.get(), runtime);
     if (!manager) return core::FailWrap("open Windows media sessions", manager.error());
     if (!*manager) return core::FailWrap("open Windows media sessions", core::Error::New("Windows gave no session manager"));
+    return std::move(*manager);
+}
+
+core::Result<Track> readMediaSessions(const core::Context& ctx, wrt::SessionManagerStatics* statics,
+                                      wrt::Runtime& runtime) {
+    auto manager = requestSessionManager(ctx, statics, runtime);
+    if (!manager) return std::unexpected(manager.error());
     return readSessions(ctx, manager->get(), runtime);
 }
 

@@ -127,23 +127,93 @@ protected:
     ~SessionPlaybackInfo() = default;
 };
 
-// IGlobalSystemMediaTransportControlsSession (first four methods).
+// EventRegistrationToken, passed by value.
+struct EventToken {
+    std::int64_t value = 0;
+};
+
+// TypedEventHandler<Sender, Args>: IUnknown and Invoke (slot 3). Each
+// specialisation has its own interface id (see the k*HandlerIID below).
+class EventHandler : public Unknown {
+public:
+    virtual HResult Invoke(Inspectable* sender, Inspectable* args) = 0;
+
+protected:
+    ~EventHandler() = default;
+};
+
+inline constexpr Guid kUnknownIID = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// IAgileObject: the handler may be called on any thread, so the runtime
+// calls it directly instead of marshalling the call to our thread.
+inline constexpr Guid kAgileObjectIID = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
+// The parameterised ids of the four delegates, derived from their type
+// signatures by the runtime's rule (SHA-1 over the pinterface signature).
+// TypedEventHandler<SessionManager, CurrentSessionChangedEventArgs>
+inline constexpr Guid kCurrentSessionChangedHandlerIID = {
+    0x228bd0ed, 0x1fa2, 0x5e9b, {0xa6, 0xec, 0x42, 0x56, 0x61, 0x73, 0x10, 0x3b}};
+// TypedEventHandler<SessionManager, SessionsChangedEventArgs>
+inline constexpr Guid kSessionsChangedHandlerIID = {
+    0x2e2a8630, 0xdc8c, 0x530a, {0x97, 0x46, 0xbc, 0x98, 0x4d, 0x4b, 0x02, 0x9e}};
+// TypedEventHandler<Session, MediaPropertiesChangedEventArgs>
+inline constexpr Guid kMediaPropertiesChangedHandlerIID = {
+    0x0f2ce2b7, 0xafa7, 0x5ed0, {0x8c, 0xb6, 0x8c, 0x40, 0xcf, 0x9b, 0x3a, 0x5f}};
+// TypedEventHandler<Session, PlaybackInfoChangedEventArgs>
+inline constexpr Guid kPlaybackInfoChangedHandlerIID = {
+    0x2bdf1426, 0xd41f, 0x5896, {0x89, 0x7f, 0xef, 0xc0, 0xb0, 0xfa, 0x73, 0x92}};
+
+// IGlobalSystemMediaTransportControlsSession. The transport commands between
+// the reads and the events are never called: they are declared, with bodies
+// of their own, only so that the events sit in their slots (25 to 30), and
+// fakes need not implement them.
 class Session : public Inspectable {
 public:
+    static constexpr Guid kIID = {0x7148c835, 0x9b14, 0x5ae2, {0xab, 0x85, 0xdc, 0x9b, 0x1c, 0x14, 0xe1, 0xa8}};
     virtual HResult get_SourceAppUserModelId(HString* value) = 0;
     virtual HResult TryGetMediaPropertiesAsync(AsyncOperation<SessionMediaProperties>** operation) = 0;
     virtual HResult GetTimelineProperties(Inspectable** result) = 0;
     virtual HResult GetPlaybackInfo(SessionPlaybackInfo** result) = 0;
+    // Slots 10 to 24: TryPlayAsync, TryPauseAsync, TryStopAsync,
+    // TryRecordAsync, TryFastForwardAsync, TryRewindAsync, TrySkipNextAsync,
+    // TrySkipPreviousAsync, TryChangeChannelUpAsync, TryChangeChannelDownAsync,
+    // TryTogglePlayPauseAsync, TryChangeAutoRepeatModeAsync,
+    // TryChangePlaybackRateAsync, TryChangeShuffleActiveAsync,
+    // TryChangePlaybackPositionAsync.
+    virtual void unused10() {}
+    virtual void unused11() {}
+    virtual void unused12() {}
+    virtual void unused13() {}
+    virtual void unused14() {}
+    virtual void unused15() {}
+    virtual void unused16() {}
+    virtual void unused17() {}
+    virtual void unused18() {}
+    virtual void unused19() {}
+    virtual void unused20() {}
+    virtual void unused21() {}
+    virtual void unused22() {}
+    virtual void unused23() {}
+    virtual void unused24() {}
+    virtual HResult add_TimelinePropertiesChanged(EventHandler* handler, EventToken* token) = 0;
+    virtual HResult remove_TimelinePropertiesChanged(EventToken token) = 0;
+    virtual HResult add_PlaybackInfoChanged(EventHandler* handler, EventToken* token) = 0;
+    virtual HResult remove_PlaybackInfoChanged(EventToken token) = 0;
+    virtual HResult add_MediaPropertiesChanged(EventHandler* handler, EventToken* token) = 0;
+    virtual HResult remove_MediaPropertiesChanged(EventToken token) = 0;
 
 protected:
     ~Session() = default;
 };
 
-// IGlobalSystemMediaTransportControlsSessionManager (first two methods).
+// IGlobalSystemMediaTransportControlsSessionManager.
 class SessionManager : public Inspectable {
 public:
+    static constexpr Guid kIID = {0xcace8eac, 0xe86e, 0x504a, {0xab, 0x31, 0x5f, 0xf8, 0xff, 0x1b, 0xce, 0x49}};
     virtual HResult GetCurrentSession(Session** result) = 0;  // null: no current session
     virtual HResult GetSessions(VectorView<Session>** result) = 0;
+    virtual HResult add_CurrentSessionChanged(EventHandler* handler, EventToken* token) = 0;
+    virtual HResult remove_CurrentSessionChanged(EventToken token) = 0;
+    virtual HResult add_SessionsChanged(EventHandler* handler, EventToken* token) = 0;
+    virtual HResult remove_SessionsChanged(EventToken token) = 0;
 
 protected:
     ~SessionManager() = default;
@@ -236,6 +306,11 @@ std::optional<Track> readPlayingSession(const core::Context& ctx, wrt::Session* 
 // The first playing session: the current one, else the first in list order.
 // errNoActiveSession when none plays or the list cannot be had.
 core::Result<Track> readSessions(const core::Context& ctx, wrt::SessionManager* manager, wrt::Runtime& runtime);
+
+// Asks for the session manager (never null on success).
+core::Result<wrt::Ref<wrt::SessionManager>> requestSessionManager(const core::Context& ctx,
+                                                                   wrt::SessionManagerStatics* statics,
+                                                                   wrt::Runtime& runtime);
 
 // Asks for the session manager and reads its sessions as above.
 core::Result<Track> readMediaSessions(const core::Context& ctx, wrt::SessionManagerStatics* statics,

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "nowplaying/media_session.h"
+#include "nowplaying/media_session_windows.h"
 #include "nowplaying/sources.h"
 #include "platform/wide_windows.h"
 
@@ -30,6 +31,8 @@ struct Combase {
     wrt::HResult(WINAPI* createString)(const wchar_t* text, std::uint32_t length, wrt::HString* out);
     wrt::HResult(WINAPI* deleteString)(wrt::HString s);
     const wchar_t*(WINAPI* rawBuffer)(wrt::HString s, std::uint32_t* length);
+    wrt::HResult(WINAPI* incrementMTAUsage)(void** cookie);
+    wrt::HResult(WINAPI* decrementMTAUsage)(void* cookie);
 };
 
 core::Result<Combase> bindCombase() {
@@ -44,9 +47,16 @@ core::Result<Combase> bindCombase() {
     else if (!platform::win::BindFunction(module, "WindowsCreateString", api.createString)) missing = "WindowsCreateString";
     else if (!platform::win::BindFunction(module, "WindowsDeleteString", api.deleteString)) missing = "WindowsDeleteString";
     else if (!platform::win::BindFunction(module, "WindowsGetStringRawBuffer", api.rawBuffer)) missing = "WindowsGetStringRawBuffer";
+
     if (missing != nullptr) {
         FreeLibrary(module);
         return core::Fail(std::string("combase.dll has no ") + missing);
+    }
+    // Only hearing the sessions' events needs these; reading them does not.
+    if (!platform::win::BindFunction(module, "CoIncrementMTAUsage", api.incrementMTAUsage) ||
+        !platform::win::BindFunction(module, "CoDecrementMTAUsage", api.decrementMTAUsage)) {
+        api.incrementMTAUsage = nullptr;
+        api.decrementMTAUsage = nullptr;
     }
     // Stays loaded for the life of the process: the table points into it.
     return api;
@@ -110,6 +120,19 @@ private:
     wrt::HString s_ = nullptr;
 };
 
+core::Result<wrt::Ref<wrt::SessionManagerStatics>> requestStatics(const Combase& api, wrt::Runtime& runtime) {
+    OwnedString className(api);
+    wrt::HResult hr =
+        api.createString(kManagerClass.data(), static_cast<std::uint32_t>(kManagerClass.size()), className.Out());
+    if (wrt::Failed(hr)) return core::FailWrap("request Windows media sessions", runtime.Failure(hr));
+    wrt::Ref<wrt::SessionManagerStatics> statics;
+    hr = api.getActivationFactory(className.get(), wrt::SessionManagerStatics::kIID,
+                                  reinterpret_cast<void**>(statics.Out()));
+    if (wrt::Failed(hr)) return core::FailWrap("request Windows media sessions", runtime.Failure(hr));
+    if (!statics) return core::FailWrap("request Windows media sessions", runtime.Failure(wrt::kNoInterface));
+    return statics;
+}
+
 }  // namespace
 
 core::Result<Track> currentWindowsMedia(const core::Context& ctx, Look&) {
@@ -125,16 +148,51 @@ core::Result<Track> currentWindowsMedia(const core::Context& ctx, Look&) {
     }
     RuntimeInit initialized(init == kChangedMode ? nullptr : *api);
 
-    OwnedString className(**api);
-    wrt::HResult hr =
-        (*api)->createString(kManagerClass.data(), static_cast<std::uint32_t>(kManagerClass.size()), className.Out());
-    if (wrt::Failed(hr)) return core::FailWrap("request Windows media sessions", runtime.Failure(hr));
-    wrt::Ref<wrt::SessionManagerStatics> statics;
-    hr = (*api)->getActivationFactory(className.get(), wrt::SessionManagerStatics::kIID,
-                                      reinterpret_cast<void**>(statics.Out()));
-    if (wrt::Failed(hr)) return core::FailWrap("request Windows media sessions", runtime.Failure(hr));
-    if (!statics) return core::FailWrap("request Windows media sessions", runtime.Failure(wrt::kNoInterface));
-    return readMediaSessions(ctx, statics.get(), runtime);
+    auto statics = requestStatics(**api, runtime);
+    if (!statics) return std::unexpected(statics.error());
+    return readMediaSessions(ctx, statics->get(), runtime);
 }
+
+// --- The session manager for the change events --------------------------------
+
+struct MediaSessionHost::State {
+    const Combase* api = nullptr;
+    void* mtaCookie = nullptr;
+    std::unique_ptr<SystemRuntime> runtime;
+    wrt::Ref<wrt::SessionManager> manager;
+};
+
+core::Result<std::unique_ptr<MediaSessionHost>> MediaSessionHost::Open(const core::Context& ctx) {
+    auto api = combase();
+    if (!api) return core::FailWrap("initialize Windows Runtime", api.error());
+    if ((*api)->incrementMTAUsage == nullptr) {
+        return core::FailWrap("initialize Windows Runtime", core::Error::New("combase.dll has no CoIncrementMTAUsage"));
+    }
+    auto state = std::make_unique<State>();
+    state->api = *api;
+    state->runtime = std::make_unique<SystemRuntime>(**api);
+    // The manager and its events live on the runtime's thread pool, not on
+    // any thread of ours: keeping the process's multithreaded apartment
+    // alive lets every thread (the watcher's included) use them.
+    const wrt::HResult hr = (*api)->incrementMTAUsage(&state->mtaCookie);
+    if (wrt::Failed(hr)) return core::FailWrap("initialize Windows Runtime", state->runtime->Failure(hr));
+    std::unique_ptr<MediaSessionHost> host(new MediaSessionHost(std::move(state)));
+    auto statics = requestStatics(*host->state_->api, *host->state_->runtime);
+    if (!statics) return std::unexpected(statics.error());
+    auto manager = requestSessionManager(ctx, statics->get(), *host->state_->runtime);
+    if (!manager) return std::unexpected(manager.error());
+    host->state_->manager = std::move(*manager);
+    return host;
+}
+
+MediaSessionHost::MediaSessionHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+MediaSessionHost::~MediaSessionHost() {
+    state_->manager.Reset();
+    if (state_->mtaCookie != nullptr) state_->api->decrementMTAUsage(state_->mtaCookie);
+}
+
+wrt::SessionManager* MediaSessionHost::Manager() const { return state_->manager.get(); }
+wrt::Runtime& MediaSessionHost::Runtime() const { return *state_->runtime; }
 
 }  // namespace nowplaying

@@ -58,6 +58,19 @@ std::unordered_set<std::uint32_t> mixxxProcessIDs(Look& look) {
 
 std::string mixxxMainWindowTitle(Look& look) { return titleOfWindows(look, mixxxProcessIDs(look)); }
 
+core::Result<platform::TopWindow> mixxxWindow(Look& look) {
+    auto pids = mixxxProcessIDs(look);
+    if (pids.empty()) return std::unexpected(nothingFound("Mixxx is not running"));
+    std::optional<platform::TopWindow> titled;
+    for (auto& window : look.Sys().TopWindows(pids)) {
+        if (!window.visible || !pids.contains(window.pid) || window.title.empty()) continue;
+        if (parseMixxxWindowTitle(window.title)) return window;
+        if (!titled) titled = std::move(window);
+    }
+    if (titled) return *titled;
+    return std::unexpected(nothingFound("no visible Mixxx window"));
+}
+
 std::optional<std::string> parseMixxxWindowTitle(std::string_view title) {
     if (title.size() <= 7 || !title.ends_with(kTitleSuffix)) return std::nullopt;
     std::string display = trimmed(title.substr(0, title.size() - kTitleSuffix.size()));

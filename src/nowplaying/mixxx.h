@@ -27,6 +27,11 @@ std::unordered_set<std::uint32_t> mixxxProcessIDs(Look& look);
 // Windows are not listed at all when no Mixxx process runs.
 std::string mixxxMainWindowTitle(Look& look);
 
+// The Mixxx window a title change is heard on: the first visible one that
+// names a track, else the first visible one with a title (Mixxx with no track
+// loaded). errNoActiveSession when Mixxx does not run or shows no window.
+core::Result<platform::TopWindow> mixxxWindow(Look& look);
+
 // The display text of a window title that ends in " | Mixxx" (case
 // included), trimmed; nullopt when there is none.
 std::optional<std::string> parseMixxxWindowTitle(std::string_view title);

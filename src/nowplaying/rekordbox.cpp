@@ -59,7 +59,7 @@ ScopedAccessibleWindowOpener::~ScopedAccessibleWindowOpener() {
     openerOverride = std::move(previous_);
 }
 
-core::Result<std::uintptr_t> rekordboxWindow(Look& look) {
+core::Result<platform::TopWindow> rekordboxWindow(Look& look) {
     std::unordered_set<std::uint32_t> pids;
     for (const platform::ProcessEntry& p : look.Processes()) {
         // Only a lower-case ".exe" is cut, as rekordbox's installer names it.
@@ -69,7 +69,7 @@ core::Result<std::uintptr_t> rekordboxWindow(Look& look) {
     }
     if (pids.empty()) return std::unexpected(nothingFound("rekordbox is not running"));
     for (const platform::TopWindow& w : look.Sys().TopWindows(pids)) {
-        if (pids.contains(w.pid) && w.visible) return w.handle;
+        if (pids.contains(w.pid) && w.visible) return w;
     }
     return std::unexpected(nothingFound("no visible rekordbox window"));
 }
@@ -128,7 +128,7 @@ core::Result<Track> Native::currentRekordbox(const core::Context& ctx, Look& loo
 
     // Reading the window is the slow part and runs without the lock; a
     // failed reading leaves the state as it was.
-    auto decks = readRekordboxDecks(ctx, *window);
+    auto decks = readRekordboxDecks(ctx, window->handle);
     if (!decks) return std::unexpected(decks.error());
 
     std::optional<rekordboxDeck> deck;

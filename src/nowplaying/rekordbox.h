@@ -97,7 +97,7 @@ rekordboxChoice selectRekordboxDeck(const std::vector<rekordboxDeck>& decks, con
 // rekordbox's main window: the first visible top-level window, in the OS's
 // order, of a process named "rekordbox" (".exe" cut only in lower case).
 // Without one, errNoActiveSession saying whether rekordbox runs at all.
-core::Result<std::uintptr_t> rekordboxWindow(Look& look);
+core::Result<platform::TopWindow> rekordboxWindow(Look& look);
 
 // Every named element 1 to 33 levels below `element` in depth-first
 // pre-order. Fails only when the context has ended before the walk begins;

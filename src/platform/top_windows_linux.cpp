@@ -1,4 +1,5 @@
 #include "platform/top_windows.h"
+#include "platform/x11_connection_linux.h"
 
 // After our own headers: Xlib defines macros such as Status and None.
 #include <X11/Xatom.h>
@@ -18,99 +19,11 @@
 // Top-level windows through Xlib. Each call opens its own connection: the
 // list is asked for only while a DJ application's process runs, and a private
 // connection keeps concurrent looks (and the desktop shell's own connection)
-// apart.
-//
-// Windows vanish between listing them and reading their properties, and the
-// X server itself may go away, so X errors are expected here. Xlib reports
-// them through process-wide handlers whose default prints and ends the
-// process; the handlers below swallow the errors of this file's connections
-// and pass every other connection's errors to whoever handled them before.
+// apart. Windows vanish between listing them and reading their properties:
+// the connection's errors are swallowed (see x11_connection_linux.h).
 namespace platform {
 
 namespace {
-
-// Looks open their connections on worker threads while the desktop shell's
-// GTK uses its own on the main thread, and Xlib is safe across threads only
-// when XInitThreads came before any other Xlib call: so it runs before main.
-// (libX11 1.8 and later call it themselves; older ones do not.)
-[[gnu::constructor]] void initXlibThreads() { XInitThreads(); }
-
-std::mutex gHandlersMu;
-std::vector<Display*> gOurDisplays;
-XErrorHandler gPreviousErrorHandler = nullptr;
-XIOErrorHandler gPreviousIOErrorHandler = nullptr;
-
-bool isOurs(Display* display) {
-    std::lock_guard lock(gHandlersMu);
-    return std::find(gOurDisplays.begin(), gOurDisplays.end(), display) != gOurDisplays.end();
-}
-
-int onXError(Display* display, XErrorEvent* event) {
-    // The failed request reports its failure to its caller as well.
-    if (isOurs(display)) return 0;
-    XErrorHandler previous;
-    {
-        std::lock_guard lock(gHandlersMu);
-        previous = gPreviousErrorHandler;
-    }
-    return previous != nullptr ? previous(display, event) : 0;
-}
-
-int onXIOError(Display* display) {
-    if (isOurs(display)) return 0;
-    XIOErrorHandler previous;
-    {
-        std::lock_guard lock(gHandlersMu);
-        previous = gPreviousIOErrorHandler;
-    }
-    return previous != nullptr ? previous(display) : 0;
-}
-
-// Called by Xlib after the I/O error handler, instead of exit(): returning
-// lets the pending request fail, and every later one fails at once.
-void stayAlive(Display*, void*) {}
-
-// Puts the handlers in place, again on every call: a toolkit that installs its
-// own after ours (GTK does at start-up) then becomes the one we pass on to.
-void installHandlers() {
-    std::lock_guard lock(gHandlersMu);
-    XErrorHandler previous = XSetErrorHandler(onXError);
-    if (previous != onXError) gPreviousErrorHandler = previous;
-    XIOErrorHandler previousIO = XSetIOErrorHandler(onXIOError);
-    if (previousIO != onXIOError) gPreviousIOErrorHandler = previousIO;
-}
-
-class Connection {
-public:
-    static std::optional<Connection> Open() {
-        const char* name = std::getenv("DISPLAY");
-        if (name == nullptr || *name == '\0') return std::nullopt;
-        installHandlers();
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) return std::nullopt;
-        {
-            std::lock_guard lock(gHandlersMu);
-            gOurDisplays.push_back(display);
-        }
-        XSetIOErrorExitHandler(display, stayAlive, nullptr);
-        return Connection(display);
-    }
-    Connection(Connection&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    Connection& operator=(Connection&&) = delete;
-    ~Connection() {
-        if (display_ == nullptr) return;
-        XCloseDisplay(display_);
-        std::lock_guard lock(gHandlersMu);
-        std::erase(gOurDisplays, display_);
-    }
-    Display* get() const { return display_; }
-
-private:
-    explicit Connection(Display* display) : display_(display) {}
-    Display* display_;
-};
 
 // One property of a window, freed with XFree on every way out.
 class Property {
@@ -222,7 +135,7 @@ bool windowVisible(Display* display, Window window, const Atoms& atoms, bool man
 
 std::vector<TopWindow> ListTopWindows(const std::unordered_set<std::uint32_t>& pids) {
     if (pids.empty()) return {};
-    auto connection = Connection::Open();
+    auto connection = X11Connection::Open();
     if (!connection) return {};
     Display* display = connection->get();
     Window root = DefaultRootWindow(display);

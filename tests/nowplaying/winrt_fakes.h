@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -156,6 +157,71 @@ public:
     HResult QueryInterface(const Guid&, void** object) override { return queryNone(object); }    \
     ZEVRUN_FAKE_INSPECTABLE
 
+// One event of a fake object: the handlers subscribed (a reference held on
+// each, as the runtime does), their tokens, and a way to raise it.
+class FakeEvent {
+public:
+    ~FakeEvent() {
+        for (auto& [token, handler] : handlers_) handler->Release();
+    }
+    HResult Add(EventHandler* handler, EventToken* token) {
+        if (addFails != kOK) return addFails;
+        std::lock_guard lock(mu_);
+        handler->AddRef();
+        token->value = ++lastToken_;
+        handlers_.emplace_back(token->value, handler);
+        return kOK;
+    }
+    HResult Remove(EventToken token) {
+        std::lock_guard lock(mu_);
+        ++removals;
+        for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
+            if (it->first == token.value) {
+                it->second->Release();
+                handlers_.erase(it);
+                return kOK;
+            }
+        }
+        ++unknownRemovals;
+        return kOK;
+    }
+    // Calls every handler subscribed now, as the runtime does.
+    void Raise() {
+        std::vector<EventHandler*> now;
+        {
+            std::lock_guard lock(mu_);
+            for (auto& [token, handler] : handlers_) {
+                handler->AddRef();
+                now.push_back(handler);
+            }
+        }
+        for (auto* handler : now) {
+            handler->Invoke(nullptr, nullptr);
+            handler->Release();
+        }
+    }
+    std::size_t Count() {
+        std::lock_guard lock(mu_);
+        return handlers_.size();
+    }
+    // The handler subscribed first (a reference for the caller), or null.
+    EventHandler* Take() {
+        std::lock_guard lock(mu_);
+        if (handlers_.empty()) return nullptr;
+        handlers_.front().second->AddRef();
+        return handlers_.front().second;
+    }
+
+    HResult addFails = kOK;
+    int removals = 0;
+    int unknownRemovals = 0;
+
+private:
+    std::mutex mu_;
+    std::int64_t lastToken_ = 0;
+    std::vector<std::pair<std::int64_t, EventHandler*>> handlers_;
+};
+
 // nullopt: reading the property fails.
 struct Texts {
     std::optional<std::string> title, artist, album, albumArtist;
@@ -248,7 +314,15 @@ public:
         *result = new Playback(spec_.status, spec_.playbackFails);
         return kOK;
     }
+    HResult add_TimelinePropertiesChanged(EventHandler* h, EventToken* t) override { return timelineChanged.Add(h, t); }
+    HResult remove_TimelinePropertiesChanged(EventToken t) override { return timelineChanged.Remove(t); }
+    HResult add_PlaybackInfoChanged(EventHandler* h, EventToken* t) override { return playbackChanged.Add(h, t); }
+    HResult remove_PlaybackInfoChanged(EventToken t) override { return playbackChanged.Remove(t); }
+    HResult add_MediaPropertiesChanged(EventHandler* h, EventToken* t) override { return mediaChanged.Add(h, t); }
+    HResult remove_MediaPropertiesChanged(EventToken t) override { return mediaChanged.Remove(t); }
+
     std::atomic<int> propertyRequests{0};
+    FakeEvent timelineChanged, playbackChanged, mediaChanged;
 
 private:
     friend class Counted<FakeSession>;
@@ -289,6 +363,19 @@ class Manager final : public SessionManager, public Plain<Manager> {
 public:
     // Takes over both references (either may be null).
     Manager(FakeSession* current, SessionList* list) : current_(current), list_(list) {}
+    // Puts another list in place (its reference taken over), as when a
+    // player starts or ends its session.
+    void SetList(SessionList* list) {
+        std::lock_guard lock(listMu_);
+        if (list_ != nullptr) list_->Release();
+        list_ = list;
+    }
+    HResult add_CurrentSessionChanged(EventHandler* h, EventToken* t) override { return currentChanged.Add(h, t); }
+    HResult remove_CurrentSessionChanged(EventToken t) override { return currentChanged.Remove(t); }
+    HResult add_SessionsChanged(EventHandler* h, EventToken* t) override { return sessionsChanged.Add(h, t); }
+    HResult remove_SessionsChanged(EventToken t) override { return sessionsChanged.Remove(t); }
+    FakeEvent currentChanged, sessionsChanged;
+    std::atomic<int> listRequests{0};
     ZEVRUN_FAKE_PLAIN
     HResult GetCurrentSession(Session** result) override {
         if (current_ != nullptr) current_->AddRef();
@@ -296,6 +383,8 @@ public:
         return kOK;
     }
     HResult GetSessions(VectorView<Session>** result) override {
+        ++listRequests;
+        std::lock_guard lock(listMu_);
         if (list_ == nullptr) {
             *result = nullptr;
             return kFail;
@@ -312,6 +401,7 @@ private:
         if (list_ != nullptr) list_->Release();
     }
     FakeSession* current_;
+    std::mutex listMu_;
     SessionList* list_;
 };
 

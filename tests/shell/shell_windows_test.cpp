@@ -24,33 +24,17 @@
 #include "shell/webview2_loader_windows.h"
 #include "shell/webview2_windows.h"
 #include "support/temp_dir.h"
+#include "support/vtable_slots.h"
 
 namespace {
+
+using testsupport::GuidText;
+using testsupport::SlotOf;
 
 namespace wv = shell::webview2;
 using namespace std::chrono_literals;
 
 // --- Interface ids and vtable slots -------------------------------------------
-
-std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
-
-// The vtable slot a virtual member function occupies, read from the member
-// pointer as GCC (the Itanium C++ ABI, also on mingw) represents it: for a
-// virtual function the pointer word holds 1 + the slot's byte offset.
-template <class M>
-std::size_t SlotOf(M member) {
-    static_assert(sizeof(M) == 2 * sizeof(std::uintptr_t));
-    std::uintptr_t words[2];
-    std::memcpy(words, &member, sizeof words);
-    EXPECT_EQ(words[0] & 1, 1u) << "not a virtual function";
-    return (words[0] - 1) / sizeof(void*);
-}
 
 TEST(WebView2Declarations, InterfaceIdsMatchThePublishedOnes) {
     const std::map<std::string, std::pair<GUID, std::string>> ids = {
