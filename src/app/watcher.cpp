@@ -2,11 +2,14 @@
 // the page about new tracks and stops, and starts a suggestion run for each
 // new track whose result only lands while that track is still current.
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "app/app.h"
 #include "app/as_json.h"
 #include "core/json.h"
+#include "nowplaying/signal_latch.h"
 
 namespace app {
 
@@ -38,8 +41,22 @@ void App::stopNowPlayingWatcher() {
 }
 
 void App::watchNowPlaying(const core::Context& ctx) {
+    // The sources that can tell when what they see may have changed end the
+    // wait between looks early; the others are still polled at the interval.
+    auto latch = std::make_shared<nowplaying::SignalLatch>();
+    std::unique_ptr<nowplaying::ChangeWatch> changes = nowPlaying_->WatchChanges(latch->Notifier());
+    auto refresh = [&] {
+        if (!changes) return;
+        auto [limited, release] = core::Context::WithTimeout(ctx, timing_.lookLimit);
+        changes->Refresh(limited);
+    };
+    refresh();
     int failures = 0;
     for (;;) {
+        // A signal from here on may be about something this look misses: it
+        // calls for the next one.
+        (void)latch->Take();
+        const auto started = core::Clock::now();
         core::Result<nowplaying::Track> track = [&] {
             auto [look, release] = core::Context::WithTimeout(ctx, timing_.lookLimit);
             return nowPlaying_->Current(look);
@@ -52,9 +69,27 @@ void App::watchNowPlaying(const core::Context& ctx) {
             handleTrackChange(ctx, *track);
             failures = 0;
         }
-        auto waited = timing_.wait ? timing_.wait(ctx, timing_.interval) : ctx.Sleep(timing_.interval);
-        if (!waited || ctx.Done()) return;
+        refresh();
+        if (!waitForNextLook(ctx, *latch, started)) return;
     }
+}
+
+bool App::waitForNextLook(const core::Context& ctx, nowplaying::SignalLatch& latch, core::Clock::time_point started) {
+    bool signalled = false;
+    if (timing_.wait) {
+        if (!timing_.wait(ctx, timing_.interval)) return false;
+        signalled = latch.Take();
+    } else {
+        auto woken = latch.WaitFor(ctx, timing_.interval);
+        if (!woken) return false;
+        signalled = *woken;
+    }
+    if (ctx.Done()) return false;
+    if (!signalled) return true;
+    // One look for a burst: let it settle, and keep looks apart however
+    // often the sources signal.
+    const auto earliest = std::max(core::Clock::now() + timing_.settle, started + timing_.signalGap);
+    return ctx.Sleep(earliest - core::Clock::now()).has_value();
 }
 
 void App::handleTrackStopped(const core::Context& watcher) {
