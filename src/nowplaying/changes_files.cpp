@@ -26,7 +26,10 @@ public:
             folder_.clear();
             return std::unexpected(where.error());
         }
-        if (watch_ && watch_->Alive() && folder_ == where->folder) return {};
+        if (watch_ && folder_ == where->folder) {
+            if (watch_->Alive()) return {};
+            why_ = "the folder " + folder_ + " went away";
+        }
         const auto now = core::Clock::now();
         if (folder_ == where->folder && lastTry_ && now - *lastTry_ < retry_) return core::Fail(why_);
         // A folder that went away and came back is a new folder: the old

@@ -87,7 +87,10 @@ public:
             subscription_.reset();
             return core::Fail("no D-Bus session bus");
         }
-        if (subscription_ && subscription_->Alive() && address_ == *address) return {};
+        if (subscription_ && address_ == *address) {
+            if (subscription_->Alive()) return {};
+            why_ = "the D-Bus session bus closed the connection";
+        }
         const auto now = core::Clock::now();
         if (address_ == *address && lastTry_ && now - *lastTry_ < kBusRetry) return core::Fail(why_);
         subscription_.reset();
