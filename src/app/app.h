@@ -67,7 +67,7 @@ public:
     };
 
     // The controller with the program's real parts around the opened store.
-    static std::shared_ptr<App> New(std::shared_ptr<config::Store> store);
+    static std::shared_ptr<App> New(std::shared_ptr<config::Store> store, WatchTiming watch = {});
     // With parts of the caller's choosing (tests).
     static std::shared_ptr<App> WithParts(Parts parts);
 
