@@ -35,15 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-export LOCALAPPDATA="$work/local"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$LOCALAPPDATA"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset TINKER_API_KEY OPENAI_API_KEY ZEVRUN_WATCH_POLL_MS
-dbus-daemon --session --fork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-address=1 \
-    --print-pid=1 >"$work/bus.out"
-bus_pid=$(sed -n 2p "$work/bus.out")
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus.out")
+source "$(dirname "$0")/private_session.sh"
 
 # 1. mpv over MPRIS.
 for n in 1 2; do

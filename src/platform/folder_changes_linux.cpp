@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/fd_linux.h"
 #include "platform/errno_text.h"
 #include "platform/folder_changes.h"
 
@@ -20,21 +21,6 @@ namespace {
 
 constexpr std::uint32_t kMask =
     IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 class InotifyChanges final : public FolderChanges {
 public:
