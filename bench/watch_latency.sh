@@ -76,7 +76,10 @@ class Watch:
             return next(t for t, s in self.seen if t >= after and s == song) if ok else None
     def stop(self):
         self.proc.send_signal(2)
-        self.proc.wait(10)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
 
 def report(name, latencies):
     ms = sorted(1000 * x for x in latencies)
@@ -94,20 +97,24 @@ for _ in range(100):
         break
     time.sleep(0.1)
 watch = Watch()
-if watch.wait("Latency Tone 1", 0) is None:
-    sys.exit("mpv: the first tone was never announced")
-latencies = []
-for i in range(changes):
-    time.sleep(0.8)  # as a DJ's changes come: far apart, at no particular phase of the poll
-    song = "Latency Tone 2" if i % 2 == 0 else "Latency Tone 1"
-    before = time.monotonic()
-    mpv("playlist-next")
-    at = watch.wait(song, before)
-    if at is None:
-        sys.exit(f"mpv: change {i + 1} was never announced")
-    latencies.append(at - before)
-watch.stop()
-report("mpv over MPRIS", latencies)
+try:
+    if watch.wait("Latency Tone 1", 0) is None:
+        sys.exit("mpv: the first tone was never announced")
+    latencies = []
+    for i in range(changes):
+        time.sleep(0.8)  # as a DJ's changes come: far apart, at no particular phase of the poll
+        song = "Latency Tone 2" if i % 2 == 0 else "Latency Tone 1"
+        before = time.monotonic()
+        mpv("playlist-next")
+        at = watch.wait(song, before)
+        if at is None:
+            sys.exit(f"mpv: change {i + 1} was never announced")
+        latencies.append(at - before)
+    report("mpv over MPRIS", latencies)
+finally:
+    watch.stop()
+# A playing MPRIS player comes first in the chain: it goes before Serato's turn.
+mpv("quit")
 
 # 2. Serato DJ's history database.
 library = os.path.join(os.environ["LOCALAPPDATA"], "Serato", "Library")
@@ -129,20 +136,22 @@ def play(n):
                "VALUES (1, ?, 'Zevrun Bench', ?, -1, 1, 'Serato DJ Pro')", (f"History Song {n}", now))
     db.execute("COMMIT")
 play(0)
-serato = subprocess.Popen([os.path.join(work, "Serato DJ"), "3600"])
+serato = subprocess.Popen([os.path.join(work, "Serato DJ"), "3600"], stdout=subprocess.DEVNULL)
 watch = Watch()
-if watch.wait("History Song 0", 0) is None:
-    sys.exit("Serato: the first entry was never announced")
-latencies = []
-for i in range(1, changes + 1):
-    time.sleep(0.8)
-    before = time.monotonic()
-    play(i)
-    at = watch.wait(f"History Song {i}", before)
-    if at is None:
-        sys.exit(f"Serato: change {i} was never announced")
-    latencies.append(at - before)
-watch.stop()
-serato.kill()
-report("Serato history database", latencies)
+try:
+    if watch.wait("History Song 0", 0) is None:
+        sys.exit("Serato: the first entry was never announced")
+    latencies = []
+    for i in range(1, changes + 1):
+        time.sleep(0.8)
+        before = time.monotonic()
+        play(i)
+        at = watch.wait(f"History Song {i}", before)
+        if at is None:
+            sys.exit(f"Serato: change {i} was never announced")
+        latencies.append(at - before)
+    report("Serato history database", latencies)
+finally:
+    watch.stop()
+    serato.kill()
 PY

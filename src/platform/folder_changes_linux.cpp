@@ -19,8 +19,12 @@ namespace platform {
 
 namespace {
 
+// Not IN_CLOSE_WRITE: a reader that opens a file for writing and writes
+// nothing raises it too. SQLite opens its write-ahead log so even for a
+// read-only look, so every look would be heard as a change and call for the
+// next one.
 constexpr std::uint32_t kMask =
-    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+    IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 class InotifyChanges final : public FolderChanges {
 public:

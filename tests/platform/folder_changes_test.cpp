@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -88,11 +89,17 @@ TEST(FolderChanges, WritesThatMatterAreHeard) {
 
 TEST(FolderChanges, OtherFilesAndEndedWatchesAreNotHeard) {
     testsupport::TempDir dir;
+    testsupport::WriteFile(dir.Join("master.sqlite-wal"), "log");
     Changes changes;
     auto watch = platform::WatchFolder(dir.Path(), onlyDatabase, changes.Callback());
     ASSERT_TRUE(watch) << watch.error().Text();
     testsupport::WriteFile(dir.Join("master.sqlite-shm"), "x");
     testsupport::WriteFile(dir.Join("notes.txt"), "x");
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(changes.Count(), 0);
+    // A reader opens the log for writing and writes nothing, as SQLite does
+    // at every look: no change, or each look would call for the next.
+    { std::fstream(at(dir, "master.sqlite-wal"), std::ios::in | std::ios::out); }
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(changes.Count(), 0);
     // Still listening after what it passed over.
