@@ -13,7 +13,7 @@
 # Meaningful with a Release build:
 #   cmake --build --preset linux-release --target zevrun
 #   bench/watch_latency.sh [path/to/zevrun] [changes]   (default build/linux-release/zevrun, 20)
-# Needs: mpv mpv-mpris dbus-daemon sox python3.
+# Needs: mpv mpv-mpris dbus-daemon dbus-monitor sox python3.
 set -euo pipefail
 zevrun=${1:-build/linux-release/zevrun}
 changes=${2:-20}
@@ -92,15 +92,40 @@ def mpv(*command):
         s.sendall((json.dumps({"command": list(command)}) + "\n").encode())
         s.recv(4096)
 
+class BusSignals:
+    """When the player's PropertiesChanged naming each title went over the bus,
+    as dbus-monitor shows it (stamped as read: a little late, never early)."""
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-monitor", "--session", "type='signal',member='PropertiesChanged'"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.cv = threading.Condition()
+        self.seen = []  # (monotonic time, title)
+        threading.Thread(target=self.read, daemon=True).start()
+    def read(self):
+        stamp = None
+        for line in self.proc.stdout:
+            if line.startswith("signal "):
+                stamp = time.monotonic()
+            elif "Latency Tone" in line and stamp is not None:
+                with self.cv:
+                    self.seen.append((stamp, line.strip().strip('"').split('"')[-1] if '"' in line else line.strip()))
+                    self.cv.notify_all()
+    def first(self, title, after):
+        with self.cv:
+            self.cv.wait_for(lambda: any(t >= after and title in s for t, s in self.seen), 10)
+            return next((t for t, s in self.seen if t >= after and title in s), None)
+
 for _ in range(100):
     if os.path.exists(os.path.join(work, "mpv.sock")):
         break
     time.sleep(0.1)
+signals = BusSignals()
+time.sleep(0.5)
 watch = Watch()
 try:
     if watch.wait("Latency Tone 1", 0) is None:
         sys.exit("mpv: the first tone was never announced")
-    latencies = []
+    latencies, fromSignal = [], []
     for i in range(changes):
         time.sleep(0.8)  # as a DJ's changes come: far apart, at no particular phase of the poll
         song = "Latency Tone 2" if i % 2 == 0 else "Latency Tone 1"
@@ -110,9 +135,17 @@ try:
         if at is None:
             sys.exit(f"mpv: change {i + 1} was never announced")
         latencies.append(at - before)
-    report("mpv over MPRIS", latencies)
+        heard = signals.first(song, before)
+        if heard is not None:
+            fromSignal.append(at - heard)
+    report("mpv over MPRIS, from playlist-next", latencies)
+    # mpv-mpris publishes the new tags some time after the switch; this part
+    # is the watcher's own.
+    if fromSignal:
+        report("mpv over MPRIS, from the PropertiesChanged that names the new title", fromSignal)
 finally:
     watch.stop()
+    signals.proc.kill()
 # A playing MPRIS player comes first in the chain: it goes before Serato's turn.
 mpv("quit")
 

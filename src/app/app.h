@@ -114,13 +114,15 @@ private:
 
     void watchNowPlaying(const core::Context& ctx);
     // The wait after the look that started at `started`: until the interval
-    // has passed or a source signals, then paced. False when the watcher was
-    // stopped.
-    bool waitForNextLook(const core::Context& ctx, nowplaying::SignalLatch& latch, core::Clock::time_point started);
+    // has passed (with `again`, the pacing gap) or a source signals, then
+    // paced. Whether a signal ended it; nullopt when the watcher was stopped.
+    std::optional<bool> waitForNextLook(const core::Context& ctx, nowplaying::SignalLatch& latch,
+                                        core::Clock::time_point started, bool again);
     // Both take the watcher's context: a loop that has been stopped leaves
     // the bookkeeping to the watcher that may have started since.
     void handleTrackStopped(const core::Context& watcher);
-    void handleTrackChange(const core::Context& watcher, const nowplaying::Track& track);
+    // True when the track was announced as new.
+    bool handleTrackChange(const core::Context& watcher, const nowplaying::Track& track);
     bool isCurrentTrack(const std::string& fingerprint);
 
     // Field order as the program's design gives it: the shell context, then

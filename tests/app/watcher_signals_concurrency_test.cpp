@@ -181,6 +181,20 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(t.window->Summary(),
                    (std::vector<std::string>{"track-changed Song A", "track-changed Song B", "track-changed Song C"}));
      }},
+    // The signal comes before the change can be read: the look it calls for
+    // sees the old song, one more look follows after the gap and finds the
+    // new one, and then the watcher waits again.
+    {"SignalBeforeTheChangeIsReadable",
+     [](SignalledWatcher& t) {
+         auto held = t.detector->HoldNextLook();
+         t.detector->Signal();
+         ASSERT_TRUE(t.detector->WaitLooks(2));
+         t.detector->Play("Song B");
+         held->Open();
+         EXPECT_TRUE(t.window->WaitForSummary("track-changed Song B")) << testing::PrintToString(t.window->Summary());
+         std::this_thread::sleep_for(500ms);
+         EXPECT_EQ(t.detector->Starts().size(), 3u) << "a look that found the new song calls for no other";
+     }},
     // Four threads signal 1,000 times over about half a second: the looks
     // they call for start at least the pacing gap apart, several of them
     // while the burst lasts, and the last signal is answered.
