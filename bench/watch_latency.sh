@@ -60,10 +60,12 @@ class Watch:
         self.proc = subprocess.Popen([zevrun, "watch", "--json"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.cv = threading.Condition()
         self.seen = []  # (monotonic time, song)
+        self.wall = {}  # monotonic time -> wall-clock time of the same moment
         threading.Thread(target=self.read, daemon=True).start()
     def read(self):
         for line in self.proc.stdout:
             stamp = time.monotonic()
+            self.wall[stamp] = time.time()
             event = json.loads(line)
             if event["event"] == "zevrun:track-changed":
                 with self.cv:
@@ -94,7 +96,7 @@ def mpv(*command):
 
 class BusSignals:
     """When the player's PropertiesChanged naming each title went over the bus,
-    as dbus-monitor shows it (stamped as read: a little late, never early)."""
+    by the bus's own time stamp (wall clock), as dbus-monitor shows it."""
     def __init__(self):
         self.proc = subprocess.Popen(["dbus-monitor", "--session", "type='signal',member='PropertiesChanged'"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -105,12 +107,13 @@ class BusSignals:
         stamp = None
         for line in self.proc.stdout:
             if line.startswith("signal "):
-                stamp = time.monotonic()
+                stamp = float(line.split("time=", 1)[1].split()[0])
             elif "Latency Tone" in line and stamp is not None:
                 with self.cv:
                     self.seen.append((stamp, line.strip().strip('"').split('"')[-1] if '"' in line else line.strip()))
                     self.cv.notify_all()
     def first(self, title, after):
+        """The wall-clock time of the first signal naming `title` after `after` (wall clock)."""
         with self.cv:
             self.cv.wait_for(lambda: any(t >= after and title in s for t, s in self.seen), 10)
             return next((t for t, s in self.seen if t >= after and title in s), None)
@@ -129,18 +132,19 @@ try:
     for i in range(changes):
         time.sleep(0.8)  # as a DJ's changes come: far apart, at no particular phase of the poll
         song = "Latency Tone 2" if i % 2 == 0 else "Latency Tone 1"
-        before = time.monotonic()
+        before, beforeWall = time.monotonic(), time.time()
         mpv("playlist-next")
         at = watch.wait(song, before)
         if at is None:
             sys.exit(f"mpv: change {i + 1} was never announced")
         latencies.append(at - before)
-        heard = signals.first(song, before)
+        heard = signals.first(song, beforeWall)
         if heard is not None:
-            fromSignal.append(at - heard)
+            fromSignal.append(watch.wall[at] - heard)
     report("mpv over MPRIS, from playlist-next", latencies)
     # mpv-mpris publishes the new tags some time after the switch; this part
-    # is the watcher's own.
+    # is the watcher's own (negative when a look read the new tags before
+    # the signal naming them went out).
     if fromSignal:
         report("mpv over MPRIS, from the PropertiesChanged that names the new title", fromSignal)
 finally:
