@@ -35,42 +35,48 @@ class DirectoryChanges final : public FolderChanges {
 public:
     DirectoryChanges(HANDLE folder, HANDLE stop, HANDLE done, FileNameFilter matters, std::function<void()> onChange)
         : folder_(folder), stop_(stop), done_(done), matters_(std::move(matters)), onChange_(std::move(onChange)) {
+        // The first read is asked for before the watch is handed out: the
+        // folder collects changes only from then on, and a change made right
+        // after WatchFolder returns must be heard.
+        if (!read()) {
+            alive_.store(false);
+            return;
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~DirectoryChanges() override {
+        if (!thread_.joinable()) return;
         SetEvent(stop_.get());
         thread_.join();
     }
     bool Alive() const override { return alive_.load(); }
 
 private:
+    bool read() {
+        overlapped_ = OVERLAPPED{};
+        ResetEvent(done_.get());
+        overlapped_.hEvent = done_.get();
+        return ReadDirectoryChangesW(folder_.get(), buffer_.data(), static_cast<DWORD>(buffer_.size() * sizeof(DWORD)),
+                                     FALSE, kFilter, nullptr, &overlapped_, nullptr) != FALSE;
+    }
+
     void run() {
-        // DWORD-aligned, as the records require.
-        std::vector<DWORD> buffer(16 * 1024 / sizeof(DWORD));
-        const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
-        while (true) {
-            OVERLAPPED overlapped{};
-            ResetEvent(done_.get());
-            overlapped.hEvent = done_.get();
-            if (!ReadDirectoryChangesW(folder_.get(), buffer.data(), bytes, FALSE, kFilter, nullptr, &overlapped,
-                                       nullptr)) {
-                break;
-            }
+        do {
             const HANDLE waits[2] = {done_.get(), stop_.get()};
             const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
             DWORD got = 0;
             if (woken != WAIT_OBJECT_0) {
                 // The read still refers to the buffer and the OVERLAPPED:
                 // cancel it and wait for it to end before they go.
-                CancelIoEx(folder_.get(), &overlapped);
-                GetOverlappedResult(folder_.get(), &overlapped, &got, TRUE);
+                CancelIoEx(folder_.get(), &overlapped_);
+                GetOverlappedResult(folder_.get(), &overlapped_, &got, TRUE);
                 return;
             }
-            if (!GetOverlappedResult(folder_.get(), &overlapped, &got, FALSE)) break;
+            if (!GetOverlappedResult(folder_.get(), &overlapped_, &got, FALSE)) break;
             // Nothing returned: the changes overflowed the buffer and were
             // lost, so anything may have changed.
             bool changed = got == 0;
-            const auto* base = reinterpret_cast<const char*>(buffer.data());
+            const auto* base = reinterpret_cast<const char*>(buffer_.data());
             for (DWORD at = 0; got != 0 && at < got;) {
                 const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
                 std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
@@ -79,7 +85,7 @@ private:
                 at += info->NextEntryOffset;
             }
             if (changed) onChange_();
-        }
+        } while (read());
         // The folder went away, or the handle no longer answers.
         alive_.store(false);
         onChange_();
@@ -90,6 +96,9 @@ private:
     Handle done_;
     FileNameFilter matters_;
     std::function<void()> onChange_;
+    // DWORD-aligned, as the records require.
+    std::vector<DWORD> buffer_ = std::vector<DWORD>(16 * 1024 / sizeof(DWORD));
+    OVERLAPPED overlapped_{};
     std::atomic<bool> alive_{true};
     std::thread thread_;
 };
@@ -106,8 +115,10 @@ core::Result<std::unique_ptr<FolderChanges>> WatchFolder(const std::string& fold
     Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (stop.get() == nullptr || done.get() == nullptr) return std::unexpected(win::LastError("watch " + folder));
-    return std::unique_ptr<FolderChanges>(new DirectoryChanges(handle.release(), stop.release(), done.release(),
-                                                               std::move(matters), std::move(onChange)));
+    auto watch = std::make_unique<DirectoryChanges>(handle.release(), stop.release(), done.release(),
+                                                    std::move(matters), std::move(onChange));
+    if (!watch->Alive()) return std::unexpected(win::LastError("watch " + folder));
+    return std::unique_ptr<FolderChanges>(std::move(watch));
 }
 
 }  // namespace platform

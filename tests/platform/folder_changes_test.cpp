@@ -16,6 +16,10 @@
 
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,6 +54,15 @@ private:
     std::condition_variable cv_;
     int count_ = 0;
 };
+
+bool underWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 bool onlyDatabase(std::string_view name) { return name == "master.sqlite" || name == "master.sqlite-wal"; }
 
@@ -123,6 +136,10 @@ TEST(FolderChanges, MissingFolderIsAnError) {
 }
 
 TEST(FolderChanges, RemovedFolderEndsTheWatch) {
+    if (underWine()) {
+        GTEST_SKIP() << "Wine 8's ReadDirectoryChangesW never ends the pending read when the watched folder is "
+                        "removed (Windows ends it with an error), so Wine cannot show the watch ending";
+    }
     testsupport::TempDir dir;
     const std::string folder = dir.Join("Library");
     std::filesystem::create_directory(folder);
