@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Idle cost of the watcher: `zevrun watch` runs for 60 s with nothing playing
 # (a private, empty session bus; no DJ software), and the process's CPU time
-# (user + system, from /proc) is printed as a share of one core. A figure,
-# not a test: it asserts nothing. Meaningful with a Release build:
+# (user + system, from /proc) is printed as a share of one core. Its signals
+# are on: it listens on the bus for MPRIS players, and the history folders of
+# Serato DJ and VirtualDJ exist, so they are watched too (the sources that
+# signal are listed first). A figure, not a test: it asserts nothing.
+# Meaningful with a Release build:
 #   cmake --build --preset linux-release --target zevrun
 #   bench/watcher_idle.sh [path/to/zevrun] [seconds]   (default build/linux-release/zevrun, 60)
 set -euo pipefail
@@ -19,14 +22,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset TINKER_API_KEY OPENAI_API_KEY
-dbus-daemon --session --fork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-address=1 \
-    --print-pid=1 >"$work/bus.out"
-bus_pid=$(sed -n 2p "$work/bus.out")
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus.out")
+source "$(dirname "$0")/private_session.sh"
+mkdir -p "$LOCALAPPDATA/Serato/Library" "$LOCALAPPDATA/VirtualDJ/History"
+"$zevrun" now-playing --explain | grep -F '[signals changes]' | sed 's/^/signals on: /' || true
 
 "$zevrun" watch >"$work/watch.out" 2>&1 &
 pid=$!

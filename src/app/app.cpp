@@ -62,9 +62,10 @@ App::~App() {
     tasks_.JoinAll();
 }
 
-std::shared_ptr<App> App::New(std::shared_ptr<config::Store> store) {
+std::shared_ptr<App> App::New(std::shared_ptr<config::Store> store, WatchTiming watch) {
     return WithParts(Parts{std::move(store), std::make_shared<nowplaying::Native>(),
-                           std::make_shared<audioanalysis::Essentia>(), windowmode::NewManager()});
+                           std::make_shared<audioanalysis::Essentia>(), windowmode::NewManager(), nullptr,
+                           std::move(watch)});
 }
 
 std::shared_ptr<App> App::WithParts(Parts parts) { return std::shared_ptr<App>(new App(std::move(parts))); }

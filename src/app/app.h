@@ -25,6 +25,10 @@
 #include "update/checker.h"
 #include "windowmode/manager.h"
 
+namespace nowplaying {
+class SignalLatch;
+}
+
 namespace app {
 
 // The main window's smallest size outside compact mode.
@@ -38,8 +42,16 @@ struct WatchTiming {
     // How long one look may take.
     std::chrono::milliseconds lookLimit{3000};
     // Waits `d` or until `ctx` ends; the context's error when it ended.
-    // Empty: the context's own Sleep.
+    // Empty: the wait until `interval` has passed or a source signals a
+    // change. A test's wait is followed by the same pacing when a signal
+    // came in meanwhile.
     std::function<core::Status(const core::Context& ctx, core::Clock::duration d)> wait;
+    // After a signal, how long to let its burst settle before looking, so
+    // one look answers them all.
+    std::chrono::milliseconds settle{5};
+    // The least time between the starts of two looks when signals call for
+    // them: a flood of signals cannot make looks more frequent than this.
+    std::chrono::milliseconds signalGap{100};
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -55,7 +67,7 @@ public:
     };
 
     // The controller with the program's real parts around the opened store.
-    static std::shared_ptr<App> New(std::shared_ptr<config::Store> store);
+    static std::shared_ptr<App> New(std::shared_ptr<config::Store> store, WatchTiming watch = {});
     // With parts of the caller's choosing (tests).
     static std::shared_ptr<App> WithParts(Parts parts);
 
@@ -101,10 +113,16 @@ private:
     void emit(std::string_view event, const core::json::Value& payload);
 
     void watchNowPlaying(const core::Context& ctx);
+    // The wait after the look that started at `started`: until the interval
+    // has passed (with `again`, the pacing gap) or a source signals, then
+    // paced. Whether a signal ended it; nullopt when the watcher was stopped.
+    std::optional<bool> waitForNextLook(const core::Context& ctx, nowplaying::SignalLatch& latch,
+                                        core::Clock::time_point started, bool again);
     // Both take the watcher's context: a loop that has been stopped leaves
     // the bookkeeping to the watcher that may have started since.
     void handleTrackStopped(const core::Context& watcher);
-    void handleTrackChange(const core::Context& watcher, const nowplaying::Track& track);
+    // True when the track was announced as new.
+    bool handleTrackChange(const core::Context& watcher, const nowplaying::Track& track);
     bool isCurrentTrack(const std::string& fingerprint);
 
     // Field order as the program's design gives it: the shell context, then

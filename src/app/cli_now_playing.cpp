@@ -1,6 +1,8 @@
 #include "app/cli.h"
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "core/context.h"
 #include "core/json.h"
@@ -20,7 +22,14 @@ std::string trackText(const nowplaying::Track& t) {
            "\nKey:       " + t.Key + "\nSource:    " + t.Source + "\nDetection: " + t.Detection + "\n";
 }
 
-void writeReport(core::json::Writer& w, const nowplaying::Native::SourceReport& report) {
+// A source's report with whether it tells of changes itself or is polled.
+struct Explained {
+    nowplaying::Native::SourceReport report;
+    nowplaying::SignalState heard;
+};
+
+void writeReport(core::json::Writer& w, const Explained& explained) {
+    const auto& report = explained.report;
     w.BeginObject();
     w.Member("source", report.name);
     w.Key("track");
@@ -35,10 +44,37 @@ void writeReport(core::json::Writer& w, const nowplaying::Native::SourceReport& 
     } else {
         w.String(report.result.error().Text());
     }
+    w.Member("signals", explained.heard.signals);
+    w.Key("polled");
+    if (explained.heard.signals) {
+        w.Null();
+    } else {
+        w.String(explained.heard.reason);
+    }
     w.EndObject();
 }
 
-core::Result<std::string> explanation(const std::vector<nowplaying::Native::SourceReport>& reports, bool json) {
+// What each source found, and whether it signals changes: its listener is
+// set up once, as the watcher sets it up before its first look.
+std::vector<Explained> explainSources(nowplaying::Native& detector) {
+    std::vector<nowplaying::SignalState> heard;
+    if (auto watch = detector.WatchChanges([] {})) {
+        auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), kDetectionLimit);
+        watch->Refresh(ctx);
+        heard = watch->States();
+    }
+    std::vector<Explained> out;
+    for (auto& report : detector.Explain(core::Context(), kDetectionLimit)) {
+        nowplaying::SignalState state{report.name, false, "announces nothing"};
+        for (const auto& h : heard) {
+            if (h.source == report.name) state = h;
+        }
+        out.push_back({std::move(report), std::move(state)});
+    }
+    return out;
+}
+
+core::Result<std::string> explanation(const std::vector<Explained>& reports, bool json) {
     if (json) {
         core::json::Writer w(2);
         w.BeginArray();
@@ -50,13 +86,14 @@ core::Result<std::string> explanation(const std::vector<nowplaying::Native::Sour
     }
     std::string out;
     std::size_t n = 0;
-    for (const auto& report : reports) {
+    for (const auto& [report, heard] : reports) {
         out += std::to_string(++n) + ". " + report.name + ": ";
         if (report.result) {
             out += report.result->Artist + " - " + report.result->Title + " (" + report.result->Detection + ")";
         } else {
             out += report.result.error().Text();
         }
+        out += heard.signals ? " [signals changes]" : " [polled: " + heard.reason + "]";
         out += "\n";
     }
     return out;
@@ -80,7 +117,7 @@ int NowPlayingCommand(const std::vector<std::string>& args, const CLIOutput& io)
     nowplaying::Native detector;
     core::Result<std::string> text;
     if (explain) {
-        text = explanation(detector.Explain(core::Context(), kDetectionLimit), json);
+        text = explanation(explainSources(detector), json);
     } else {
         auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), kDetectionLimit);
         auto track = detector.Current(ctx);

@@ -9,6 +9,7 @@
 #include "app/as_json.h"
 #include "app/cli.h"
 #include "config/store.h"
+#include "platform/env.h"
 #include "platform/loopback.h"
 
 namespace app {
@@ -89,10 +90,26 @@ private:
     std::mutex mu_;
 };
 
-core::Result<std::shared_ptr<App>> openController() {
+// For the end-to-end tests only: ZEVRUN_WATCH_POLL_MS (a whole number of
+// milliseconds, 1 to 3,600,000) replaces the watcher's poll interval, so a
+// test can make it so long that only a signalled change explains a look.
+WatchTiming watchTiming() {
+    WatchTiming timing;
+    auto text = platform::Getenv("ZEVRUN_WATCH_POLL_MS");
+    if (!text || text->empty() || text->size() > 7) return timing;
+    long long ms = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return timing;
+        ms = ms * 10 + (c - '0');
+    }
+    if (ms >= 1 && ms <= 3'600'000) timing.interval = std::chrono::milliseconds(ms);
+    return timing;
+}
+
+core::Result<std::shared_ptr<App>> openController(WatchTiming timing = {}) {
     auto store = config::NewStore();
     if (!store) return std::unexpected(store.error());
-    return App::New(std::shared_ptr<config::Store>(std::move(*store)));
+    return App::New(std::shared_ptr<config::Store>(std::move(*store)), std::move(timing));
 }
 
 }  // namespace
@@ -130,7 +147,7 @@ int SuggestForPlaying(const std::vector<std::string>& args, const CLIOutput& io)
 int Watch(const std::vector<std::string>& args, const CLIOutput& io) {
     auto json = JSONOption(args);
     if (!json) return fail(io, json.error().Text());
-    auto controller = openController();
+    auto controller = openController(watchTiming());
     if (!controller) return fail(io, controller.error().Text());
     // Caught before the first look, so Ctrl+C always ends the loop in order.
     platform::InterruptCatcher interrupts;

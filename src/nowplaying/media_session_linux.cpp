@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "nowplaying/media_session_linux.h"
 #include "nowplaying/sources.h"
 #include "platform/gerror_linux.h"
 
@@ -52,22 +53,6 @@ using CancellablePtr = std::unique_ptr<GCancellable, ObjectUnref>;
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using MainContextPtr = std::unique_ptr<GMainContext, MainContextUnref>;
-
-// The session bus's address as the user's environment gives it. Without
-// DBUS_SESSION_BUS_ADDRESS only the standard per-user socket counts: GLib's
-// own fallback could autolaunch a bus of its own, which finds no player.
-std::optional<std::string> sessionBusAddress(Look& look) {
-    if (auto address = look.Sys().Getenv("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) return address;
-    auto runtimeDir = look.Sys().Getenv("XDG_RUNTIME_DIR");
-    if (!runtimeDir || runtimeDir->empty()) return std::nullopt;
-    const std::filesystem::path socket = std::filesystem::path(*runtimeDir) / "bus";
-    std::error_code ec;
-    if (std::filesystem::status(socket, ec).type() != std::filesystem::file_type::socket) return std::nullopt;
-    gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-    std::string address = std::string("unix:path=") + escaped;
-    g_free(escaped);
-    return address;
-}
 
 // How long the next step may wait, in the unit GDBus takes.
 int stepTimeoutMs(const core::Context& ctx) {
@@ -207,6 +192,35 @@ std::string desktopEntry(const core::Context& ctx, GDBusConnection* bus, GCancel
 
 }  // namespace
 
+std::optional<std::string> sessionBusAddress(Look& look) {
+    if (auto address = look.Sys().Getenv("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) return address;
+    auto runtimeDir = look.Sys().Getenv("XDG_RUNTIME_DIR");
+    if (!runtimeDir || runtimeDir->empty()) return std::nullopt;
+    const std::filesystem::path socket = std::filesystem::path(*runtimeDir) / "bus";
+    std::error_code ec;
+    if (std::filesystem::status(socket, ec).type() != std::filesystem::file_type::socket) return std::nullopt;
+    gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+    std::string address = std::string("unix:path=") + escaped;
+    g_free(escaped);
+    return address;
+}
+
+core::Result<GDBusConnection*> connectSessionBus(const core::Context& ctx, const std::string& address) {
+    // The connection's set-up has no time limit of its own: bound it.
+    auto [stepCtx, stepCancel] = core::Context::WithTimeout(ctx, kStepLimit);
+    CancellablePtr connecting(g_cancellable_new());
+    core::Subscription onStepDone = stepCtx.OnDone([c = connecting.get()] { g_cancellable_cancel(c); });
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, connecting.get(), &raw);
+    ErrorPtr error(raw);
+    if (!bus) return core::FailWrap("connect to D-Bus session bus", stepFailure(stepCtx, error.get()));
+    return bus;
+}
+
 core::Result<Track> currentWindowsMedia(const core::Context& ctx, Look& look) {
     const auto address = sessionBusAddress(look);
     if (!address) return std::unexpected(nothingFound("no D-Bus session bus"));
@@ -215,21 +229,10 @@ core::Result<Track> currentWindowsMedia(const core::Context& ctx, Look& look) {
     CancellablePtr cancellable(g_cancellable_new());
     core::Subscription onDone = ctx.OnDone([c = cancellable.get()] { g_cancellable_cancel(c); });
 
+    auto connected = connectSessionBus(ctx, *address);
+    if (!connected) return std::unexpected(connected.error());
+    ConnectionPtr bus(*connected);
     GError* raw = nullptr;
-    ConnectionPtr bus;
-    {
-        // The connection's set-up has no time limit of its own: bound it.
-        auto [stepCtx, stepCancel] = core::Context::WithTimeout(ctx, kStepLimit);
-        CancellablePtr connecting(g_cancellable_new());
-        core::Subscription onStepDone = stepCtx.OnDone([c = connecting.get()] { g_cancellable_cancel(c); });
-        bus.reset(g_dbus_connection_new_for_address_sync(
-            address->c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, connecting.get(), &raw));
-        ErrorPtr error(raw);
-        if (!bus) return core::FailWrap("connect to D-Bus session bus", stepFailure(stepCtx, error.get()));
-    }
     struct Closer {
         GDBusConnection* bus;
         ~Closer() { g_dbus_connection_close_sync(bus, nullptr, nullptr); }

@@ -63,16 +63,18 @@ core::Result<Track> readSeratoTrack(const core::Context& ctx, const std::string&
     return track;
 }
 
+core::Result<std::string> seratoLibraryFolder(Look& look) {
+    auto folder = localAppData(look);
+    if (!folder) return core::FailWrap("locate Serato library", core::Error::New("%LocalAppData% is not defined"));
+    return platform::JoinPath(platform::JoinPath(*folder, "Serato"), "Library");
+}
+
 core::Result<Track> currentSeratoHistory(const core::Context& ctx, Look& look) {
     // A history left behind by an earlier performance never counts.
     if (!seratoRunning(look)) return std::unexpected(nothingFound("Serato DJ is not running"));
-    auto folder = localAppData(look);
-    if (!folder) {
-        return core::FailWrap("locate Serato library", core::Error::New("%LocalAppData% is not defined"));
-    }
-    std::string path = platform::JoinPath(platform::JoinPath(platform::JoinPath(*folder, "Serato"), "Library"),
-                                          "master.sqlite");
-    return readSeratoTrack(ctx, path);
+    auto folder = seratoLibraryFolder(look);
+    if (!folder) return std::unexpected(folder.error());
+    return readSeratoTrack(ctx, platform::JoinPath(*folder, "master.sqlite"));
 }
 
 }  // namespace nowplaying

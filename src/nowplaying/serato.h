@@ -20,6 +20,10 @@ bool isSeratoProcessName(std::string_view exeFile);
 // True when a Serato DJ process runs.
 bool seratoRunning(Look& look);
 
+// The folder of Serato's library, "<LocalAppData>/Serato/Library", where its
+// history database "master.sqlite" is.
+core::Result<std::string> seratoLibraryFolder(Look& look);
+
 // The open history entry of the performance history database at `path`.
 core::Result<Track> readSeratoTrack(const core::Context& ctx, const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/fd_linux.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -26,21 +27,6 @@ core::Error pathError(std::string_view op, const std::string& path, int err) {
     if (err == ENOENT) return core::Error::WithCause(text + "no such file or directory", errNotExist);
     return core::Error::New(text + errnoText(err));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::string parentOf(const std::string& path) {
     auto slash = path.find_last_of('/');

@@ -187,6 +187,11 @@ TEST_F(NowPlayingCommand, SeratoFromItsPerformanceHistory) {
         EXPECT_EQ(lines[i].rfind(std::to_string(i + 1) + ". " + sources[i - 1] + ": ", 0), 0u) << lines[i];
     }
     EXPECT_NE(lines[5].find("Strobe"), std::string::npos) << lines[5];
+    // Serato's library folder is there to be watched; VirtualDJ's history
+    // folder is not, so it is polled and says why.
+    EXPECT_TRUE(lines[5].ends_with(" [signals changes]")) << lines[5];
+    EXPECT_NE(lines[3].find(" [polled: watch "), std::string::npos) << lines[3];
+    EXPECT_TRUE(lines[3].ends_with(": no such file or directory]")) << lines[3];
 
     // The same answers as JSON: the track where one was found, else the error.
     CLIRun json = nowPlaying({"--explain", "--json"});
@@ -200,12 +205,18 @@ TEST_F(NowPlayingCommand, SeratoFromItsPerformanceHistory) {
         SCOPED_TRACE(report.dump());
         EXPECT_EQ(report.value("source", ""), sources[i - 1]);
         if (i == 5) {
+            EXPECT_EQ(report["signals"], core::json::Value(true));
+            EXPECT_TRUE(report["polled"].is_null());
             EXPECT_TRUE(report["error"].is_null());
             EXPECT_EQ(report["track"].value("title", ""), "Strobe");
             EXPECT_EQ(report["track"].value("source", ""), "Serato DJ Pro");
         } else {
             EXPECT_TRUE(report["track"].is_null());
             EXPECT_FALSE(report.value("error", "").empty());
+        }
+        if (i == 3) {
+            EXPECT_EQ(report["signals"], core::json::Value(false));
+            EXPECT_NE(report.value("polled", "").find("VirtualDJ"), std::string::npos);
         }
     }
 }

@@ -4,7 +4,9 @@
 # follows the set twice:
 #   1. `zevrun watch --json`: the track is announced, the stand-in's list
 #      follows, the next track shows within about one look interval, and a
-#      pause is announced once; Ctrl+C (SIGINT) ends it in order.
+#      pause is announced once; Ctrl+C (SIGINT) ends it in order. Then with a
+#      poll of ten minutes (ZEVRUN_WATCH_POLL_MS) a change still shows within
+#      seconds: it was heard through the player's signal.
 #   2. browser mode driven by headless Chromium through window.zevrun only
 #      (tests/shell/browser/watch_scenario.mjs): the same events reach the page, and SuggestTracks
 #      from the page answers with the stand-in's list.
@@ -192,6 +194,37 @@ for _ in $(seq 1 100); do
 done
 zevrun_pid=
 [ "$code" = 0 ] && pass "watch: Ctrl+C ends it in order" || fail "watch: after SIGINT: ${code:-still running after 10 s}"
+
+# 1b. The change is heard, not polled: with a poll interval of ten minutes
+# only the player's signal can explain an announcement within seconds.
+player Play
+wait_for 10 status_is Playing || fail "mpv did not play again"
+: >"$work/watch.out"
+ZEVRUN_WATCH_POLL_MS=600000 "$zevrun" watch --json >"$work/watch.out" 2>"$work/watch.err" &
+zevrun_pid=$!
+if wait_for 30 seen zevrun:track-changed "$second"; then
+    player Previous
+    before=$(date +%s.%N)
+    announced_first() { grep -qF "\"song\":\"$first\"" "$work/watch.out"; }
+    deadline=$((SECONDS + 30))
+    until announced_first || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.05; done
+    if announced_first; then
+        latency=$(python3 -c "print(f'{$(date +%s.%N) - $before:.2f}')")
+        echo "watch: with a 10-minute poll the change was announced $latency s after the player switched"
+        if python3 -c "import sys; sys.exit(0 if $latency <= 15 else 1)"; then
+            pass "watch: a player's change is heard through its signal ($latency s)"
+        else
+            fail "watch: the signalled change took $latency s"
+        fi
+    else
+        fail "watch: with a 10-minute poll no track-changed for '$first' after Previous"
+    fi
+else
+    fail "watch: with a 10-minute poll the playing track was never announced ($(head -c 400 "$work/watch.err"))"
+fi
+kill -INT "$zevrun_pid"
+wait "$zevrun_pid" 2>/dev/null
+zevrun_pid=
 
 # 2. Browser mode and Chromium.
 player Previous
