@@ -8,6 +8,8 @@ endif()
 
 include(GNUInstallDirs)
 install(TARGETS zevrun RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The desktop window's module, found by the executable at ../lib/zevrun/.
+install(TARGETS zevrun_desktop LIBRARY DESTINATION "lib/zevrun")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/zevrun.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(DIRECTORY "${CMAKE_BINARY_DIR}/package/icons/" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons" OPTIONAL)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/copyright" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/zevrun")
