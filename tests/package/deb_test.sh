@@ -15,6 +15,8 @@ depends=$(dpkg-deb -f "$deb" Depends 2>/dev/null || true)
 # WebKitGTK is the desktop module's, so the module is scanned too.
 check "dependencies come from the binaries" grep -q 'libwebkit2gtk-4.1-0' <<<"$depends"
 check "dependencies name the fonts" grep -q 'fonts-liberation2' <<<"$depends"
+# The program opens these at run time, so no binary names them to dpkg-shlibdeps.
+check "dependencies name the libraries opened at run time" grep -Eq 'libcurl4.*libpulse0|libpulse0.*libcurl4' <<<"$depends"
 check "dpkg installs it" dpkg -i "$deb"
 check "the installed program runs" bash -c '[ "$(/usr/bin/zevrun --version)" = "Zevrun '"$version"' (Build '"$build_date"')" ]'
 # The desktop module sits where the program looks and loads with the
