@@ -64,6 +64,7 @@ bench = subprocess.run([os.path.join(linux_build, "bench", "zevrun_bench"), "--b
                        capture_output=True, text=True, check=True)
 names = {
     "BM_ChainLookNothingRunning": ("CPU per detection look, nothing running", "process CPU"),
+    "BM_ChainLookNothingRunning/process_time": ("CPU per detection look, nothing running", "process CPU"),
     "BM_ParseAnalysis/only_open_braces": ("Salvage, 3 MiB of '{'", ""),
     "BM_ParseAnalysis/nested_rejected_objects": ("Salvage, 3 MiB nested rejected objects", ""),
     "BM_ParseAnalysis/nested_unknown_members": ("Salvage, 3 MiB nested unknown members", ""),
