@@ -8,6 +8,10 @@ endif()
 
 include(GNUInstallDirs)
 install(TARGETS zevrun RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The desktop window's module, found by the executable at ../lib/zevrun/.
+if(TARGET zevrun_desktop)
+  install(TARGETS zevrun_desktop LIBRARY DESTINATION "lib/zevrun")
+endif()
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/zevrun.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(DIRECTORY "${CMAKE_BINARY_DIR}/package/icons/" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons" OPTIONAL)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/copyright" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/zevrun")
@@ -24,10 +28,11 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
-# The libraries come from the binary itself (dpkg-shlibdeps); the page's
-# fonts are not linked, so they are named here.
+# The libraries come from the binaries themselves (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+# The page's fonts are not linked, and libcurl and libpulse are opened at run
+# time (platform/shared_library_linux.h), so those three are named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, libcurl4, libpulse0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "zevrun")

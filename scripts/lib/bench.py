@@ -64,6 +64,7 @@ bench = subprocess.run([os.path.join(linux_build, "bench", "zevrun_bench"), "--b
                        capture_output=True, text=True, check=True)
 names = {
     "BM_ChainLookNothingRunning": ("CPU per detection look, nothing running", "process CPU"),
+    "BM_ChainLookNothingRunning/process_time": ("CPU per detection look, nothing running", "process CPU"),
     "BM_ParseAnalysis/only_open_braces": ("Salvage, 3 MiB of '{'", ""),
     "BM_ParseAnalysis/nested_rejected_objects": ("Salvage, 3 MiB nested rejected objects", ""),
     "BM_ParseAnalysis/nested_unknown_members": ("Salvage, 3 MiB nested unknown members", ""),
@@ -100,9 +101,14 @@ with tempfile.TemporaryDirectory() as home:
         cpu = statistics.median(r[0] for r in runs) * 1000
         rss = statistics.median(r[1] for r in runs)
         add(f"Start, {label}", f"{cpu:.1f} ms CPU, {rss:.1f} MiB peak RSS", "median of 15")
+    reference = [child_usage(["/bin/true"], env)[0] for _ in range(15)]
+    add("Start, /bin/true (this machine's floor)", f"{statistics.median(reference) * 1000:.1f} ms CPU", "median of 15")
+    ldd = subprocess.run(["ldd", zevrun], capture_output=True, text=True).stdout
+    add("Start, libraries loaded by the executable", str(len([l for l in ldd.splitlines() if "=>" in l])),
+        "the desktop module's only when the window opens")
 
     # --- Browser mode idle -------------------------------------------------
-    proc = subprocess.Popen([zevrun, "--browser", "--port", "0"], env=env, stdout=subprocess.PIPE,
+    proc = subprocess.Popen([zevrun, "--browser"], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True, start_new_session=True)
     try:
         url = proc.stdout.readline().strip()
@@ -148,10 +154,27 @@ with tempfile.TemporaryDirectory() as home:
     else:
         add("Window under Xvfb", "not measured", "needs Xvfb and xdotool")
 
-add("Idle CPU over 60 s, watcher on", "not built yet", "the watcher has not landed")
+# --- The watcher ----------------------------------------------------------------
+def watcher_script(name, label, note):
+    script = os.path.join("bench", name)
+    if not os.path.exists(script):
+        add(label, "not measured", f"bench/{name} is not there yet")
+        return
+    run = subprocess.run(["bash", script, zevrun], capture_output=True, text=True)
+    lines = run.stdout.strip().splitlines()
+    if run.returncode != 0 or not lines:
+        add(label, f"failed (exit {run.returncode})", (run.stderr.strip().splitlines() or [""])[-1][:80])
+        return
+    add(label, lines[-1].split(": ", 1)[-1], note)
+
+
+watcher_script("watcher_idle.sh", "Idle CPU over 60 s, watcher on", "nothing playing")
+watcher_script("watch_latency.sh", "Watcher latency, track change to event", "")
 
 # --- Sizes -------------------------------------------------------------------
-for path, label in ((zevrun, "Executable size, Linux"), (os.path.join(windows_build, "zevrun.exe"), "Executable size, Windows")):
+for path, label in ((zevrun, "Executable size, Linux"),
+                    (os.path.join(linux_build, "zevrun-desktop.so"), "Desktop module size, Linux"),
+                    (os.path.join(windows_build, "zevrun.exe"), "Executable size, Windows")):
     add(label, f"{os.path.getsize(path) / 2**20:.2f} MiB" if os.path.exists(path) else "not built", "")
 
 width = max(len(r[0]) for r in rows)

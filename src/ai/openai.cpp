@@ -109,13 +109,13 @@ core::Result<models::Analysis> TinkerClient::requestOpenAI(const core::Context& 
 
     auto response = platform::http::Do(ctx, request);
     if (!response) return core::FailWrap("OpenAI request", response.error());
-    return readResponsesReply(response->status, response->statusLine, response->body);
+    return readResponsesReply(response->status, response->statusLine, response->body, ctx);
 }
 
 core::Result<models::Analysis> readResponsesReply(int status, const std::string& statusLine,
-                                                  std::string_view body) {
+                                                  std::string_view body, const core::Context& ctx) {
     ResponsesReply reply;
-    if (auto read = core::json::Decode(body, reply); !read) {
+    if (auto read = core::json::Decode(body, reply, ctx); !read) {
         return core::FailWrap("decode OpenAI response", read.error());
     }
     if (reply.Error && !reply.Error->Message.empty()) return core::Fail(reply.Error->Message);

@@ -287,13 +287,13 @@ core::Result<models::Analysis> TinkerClient::requestMessages(const core::Context
 
     auto response = platform::http::Do(ctx, request);
     if (!response) return core::FailWrap("Tinker recommendation request", response.error());
-    return readMessagesReply(response->status, response->statusLine, response->body, count, track);
+    return readMessagesReply(response->status, response->statusLine, response->body, count, track, ctx);
 }
 
 core::Result<models::Analysis> readMessagesReply(int status, const std::string& statusLine,
                                                  std::string_view body, std::int64_t count,
-                                                 const models::TrackMetadata& track) {
-    auto parsed = core::json::Parse(body);
+                                                 const models::TrackMetadata& track, const core::Context& ctx) {
+    auto parsed = core::json::Parse(body, ctx);
     if (!parsed) return core::FailWrap("decode Tinker response", parsed.error());
     MessagesResponse decoded;
     if (auto read = Read(*parsed, decoded, ""); !read) return core::FailWrap("decode Tinker response", read.error());

@@ -51,12 +51,14 @@ core::Result<models::Analysis> validateAnalysis(std::int64_t count, models::Anal
 // The model's reply as each dialect's decoder reads it, once the exchange
 // gave a status and a body. The messages dialect's answer comes validated
 // against `count` and carries `track`; the responses dialect's comes as sent
-// (TinkerClient::Recommend validates it).
+// (TinkerClient::Recommend validates it). Reading the body ends early with
+// `ctx`'s error once the caller's context has ended.
 core::Result<models::Analysis> readMessagesReply(int status, const std::string& statusLine,
                                                  std::string_view body, std::int64_t count,
-                                                 const models::TrackMetadata& track);
+                                                 const models::TrackMetadata& track,
+                                                 const core::Context& ctx = core::Context());
 core::Result<models::Analysis> readResponsesReply(int status, const std::string& statusLine,
-                                                  std::string_view body);
+                                                  std::string_view body, const core::Context& ctx = core::Context());
 
 class TinkerClient {
 public:

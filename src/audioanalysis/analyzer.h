@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -54,6 +55,10 @@ public:
 private:
     Recorder record_;
 };
+
+// The measurements in the extractor's JSON output (rhythm.bpm,
+// tonal.key_edma.key and .scale, lowlevel.average_loudness).
+std::expected<Features, core::Error> DecodeExtractorOutput(std::string_view text);
 
 // The most of the extractor's output an error carries: the last 1 MiB.
 inline constexpr std::size_t kMaxExtractorOutput = 1 << 20;

@@ -171,8 +171,12 @@ std::expected<Features, core::Error> Essentia::Analyze(const core::Context& ctx)
 
     auto text = platform::ReadFile(output);
     if (!text) return std::unexpected(text.error());
+    return DecodeExtractorOutput(*text);
+}
+
+std::expected<Features, core::Error> DecodeExtractorOutput(std::string_view text) {
     ExtractorOutput decoded;
-    if (auto read = core::json::Decode(*text, decoded); !read) return core::FailWrap("decode Essentia output", read.error());
+    if (auto read = core::json::Decode(text, decoded); !read) return core::FailWrap("decode Essentia output", read.error());
     return Features{decoded.rhythm.bpm, decoded.tonal.keyEDMA.key, decoded.tonal.keyEDMA.scale,
                     decoded.lowLevel.averageLoudness};
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "core/context.h"
 #include "core/unicode.h"
 
 namespace core::json {
@@ -252,6 +253,7 @@ std::string withoutTag(std::string what) {
 // table, whose fixed hash function lets crafted names collide.)
 class Builder {
 public:
+    explicit Builder(const Context* ctx) : ctx_(ctx) {}
 
     Value root;
     std::optional<Error> err;
@@ -269,6 +271,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(Value::string_t& name) {
+        if (!alive()) return false;
         Level& level = levels_.back();
         Members& members = level.value->get_ref<Value::object_t&>();
         if (level.index.empty() && members.size() < kIndexFrom) {
@@ -324,13 +327,29 @@ private:
         return slot_;
     }
 
+    // Every kCheckEvery events the caller's context is asked whether it
+    // still wants the value: a few thousand events are well under a
+    // millisecond of work, and a long read ends soon after a cancellation.
+    static constexpr unsigned kCheckEvery = 4096;
+
+    bool alive() {
+        if (ctx_ == nullptr || events_++ % kCheckEvery != 0) return true;
+        if (auto ended = ctx_->Err()) {
+            err = *ended;
+            return false;
+        }
+        return true;
+    }
+
     template <class T>
     bool put(T&& v) {
+        if (!alive()) return false;
         *place() = Value(std::forward<T>(v));
         return true;
     }
 
     bool open(Value::value_t type) {
+        if (!alive()) return false;
         if (levels_.size() == kMaxDepth) {
             err = Error::New("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
             return false;
@@ -348,13 +367,13 @@ private:
 
     std::vector<Level> levels_;
     Value* slot_ = nullptr;
+    const Context* ctx_;
+    unsigned events_ = 0;
 };
 
-}  // namespace
-
-Result<Value> Parse(std::string_view text) {
+Result<Value> parseWith(std::string_view text, const Context* ctx) {
     try {
-        Builder builder;
+        Builder builder(ctx);
         if (!Value::sax_parse(text.begin(), text.end(), &builder) || builder.err) {
             return std::unexpected(builder.err.value_or(Error::New("json: parse failed")));
         }
@@ -365,6 +384,12 @@ Result<Value> Parse(std::string_view text) {
         return Fail(std::string("json: ") + e.what());
     }
 }
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) { return parseWith(text, nullptr); }
+
+Result<Value> Parse(std::string_view text, const Context& ctx) { return parseWith(text, &ctx); }
 
 std::string Describe(const Value& v) {
     switch (v.type()) {

@@ -20,6 +20,10 @@
 //   are ignored, member names match exactly or else without regard to case,
 //   and a value that does not fit its field (a text where a number belongs, a
 //   fraction or exponent in an integer field) fails with a description.
+namespace core {
+class Context;
+}  // namespace core
+
 namespace core::json {
 
 using Value = nlohmann::ordered_json;
@@ -115,6 +119,9 @@ Result<std::string> Encode(const T& value, int indent = 0) {
 
 // Parses one JSON text (and nothing after it but white space).
 Result<Value> Parse(std::string_view text);
+// The same, ending early with the context's error once it has ended: a
+// large text stops being read soon after its caller has given up.
+Result<Value> Parse(std::string_view text, const Context& ctx);
 
 // Decoding into records. Each record provides
 //   Status Read(const Value&, T&, std::string_view path)
@@ -150,6 +157,12 @@ Status DecodeObject(const Value& v, std::string_view path, std::initializer_list
 template <class T>
 Status Decode(std::string_view text, T& out) {
     auto parsed = Parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    return Read(*parsed, out, "");
+}
+template <class T>
+Status Decode(std::string_view text, T& out, const Context& ctx) {
+    auto parsed = Parse(text, ctx);
     if (!parsed) return std::unexpected(parsed.error());
     return Read(*parsed, out, "");
 }

@@ -16,8 +16,12 @@ namespace nowplaying {
 namespace {
 
 // rekordbox shows the elapsed time as minutes and seconds; a remaining time
-// carries a leading minus and so never matches.
-const std::regex kClockPattern(R"(^\d{1,3}:\d{2}$)");
+// carries a leading minus and so never matches. Compiled at the first use,
+// not at every start of the program.
+const std::regex& clockPattern() {
+    static const std::regex pattern(R"(^\d{1,3}:\d{2}$)");
+    return pattern;
+}
 
 // Thresholds of rekordbox's deck layout, in pixels unless a share of the
 // window: a title is a tall, wide text in the upper part of the window; the
@@ -58,7 +62,7 @@ bool allDigits(std::string_view s) {
 
 }  // namespace
 
-bool isRekordboxClock(std::string_view text) { return std::regex_search(text.begin(), text.end(), kClockPattern); }
+bool isRekordboxClock(std::string_view text) { return std::regex_search(text.begin(), text.end(), clockPattern()); }
 
 std::int64_t parseClock(std::string_view text) {
     if (text.starts_with('-')) return 0;

@@ -8,27 +8,81 @@
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/http_internal.h"
+#include "platform/shared_library_linux.h"
 
 namespace platform::http {
 
 namespace {
 
+// libcurl, opened on the first request (platform/shared_library_linux.h).
+struct CurlApi {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_multi_cleanup) multi_cleanup;
+    decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle;
+    decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_multi_init) multi_init;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_strequal) strequal;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_multi_add_handle) multi_add_handle;
+    decltype(&::curl_multi_strerror) multi_strerror;
+    decltype(&::curl_multi_wakeup) multi_wakeup;
+    decltype(&::curl_multi_perform) multi_perform;
+    decltype(&::curl_multi_poll) multi_poll;
+    decltype(&::curl_multi_info_read) multi_info_read;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+
+    void Bind(auto& bind) {
+        bind(global_init, "curl_global_init");
+        bind(easy_cleanup, "curl_easy_cleanup");
+        bind(multi_cleanup, "curl_multi_cleanup");
+        bind(slist_free_all, "curl_slist_free_all");
+        bind(multi_remove_handle, "curl_multi_remove_handle");
+        bind(easy_strerror, "curl_easy_strerror");
+        bind(easy_init, "curl_easy_init");
+        bind(multi_init, "curl_multi_init");
+        bind(slist_append, "curl_slist_append");
+        bind(strequal, "curl_strequal");
+        bind(easy_setopt, "curl_easy_setopt");
+        bind(multi_add_handle, "curl_multi_add_handle");
+        bind(multi_strerror, "curl_multi_strerror");
+        bind(multi_wakeup, "curl_multi_wakeup");
+        bind(multi_perform, "curl_multi_perform");
+        bind(multi_poll, "curl_multi_poll");
+        bind(multi_info_read, "curl_multi_info_read");
+        bind(easy_getinfo, "curl_easy_getinfo");
+    }
+};
+
+core::Result<const CurlApi*> OpenCurl() { return platform::OpenSharedLibrary<CurlApi>("libcurl.so.4"); }
+
+// Only reached once GlobalInit has opened the library.
+const CurlApi& Curl() { return **OpenCurl(); }
+
 // curl_global_init may not run on two threads at once; a function-local static
 // runs it exactly once, whichever thread asks first. It is never undone: the
 // library stays loaded for the life of the process.
-bool GlobalInit() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+core::Status GlobalInit() {
+    static const core::Status ok = []() -> core::Status {
+        auto curl = OpenCurl();
+        if (!curl) return std::unexpected(curl.error());
+        if ((*curl)->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return core::Fail("libcurl could not be initialised");
+        return {};
+    }();
     return ok;
 }
 
 struct EasyCleanup {
-    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const noexcept { Curl().easy_cleanup(h); }
 };
 struct MultiCleanup {
-    void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
+    void operator()(CURLM* m) const noexcept { Curl().multi_cleanup(m); }
 };
 struct SlistCleanup {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const noexcept { Curl().slist_free_all(l); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
@@ -40,7 +94,7 @@ public:
     Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
-    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
+    ~Attachment() { Curl().multi_remove_handle(multi_, easy_); }
 
 private:
     CURLM* multi_;
@@ -120,7 +174,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 core::Error MapError(const Request& request, CURLcode rc, const char* errbuf) {
-    std::string what = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string what = errbuf[0] != '\0' ? std::string(errbuf) : std::string(Curl().easy_strerror(rc));
     what = detail::LowerFirst(std::string(detail::TrimSpace(what)));
     switch (rc) {
         case CURLE_COULDNT_CONNECT: return detail::RequestError(request, errConnectionRefused);
@@ -163,16 +217,16 @@ bool SendsBody(const Request& request) {
 
 core::Result<Response> Perform(const core::Context& ctx, const Request& request) {
     if (auto err = ctx.Err()) return core::Fail(detail::RequestError(request, *err));
-    if (!GlobalInit()) return core::Fail(detail::TransportError(request, "libcurl could not be initialised"));
+    if (auto ready = GlobalInit(); !ready) return core::Fail(detail::TransportError(request, ready.error().Text()));
 
-    EasyHandle easy(curl_easy_init());
-    MultiHandle multi(curl_multi_init());
+    EasyHandle easy(Curl().easy_init());
+    MultiHandle multi(Curl().multi_init());
     if (!easy || !multi) return core::Fail(detail::TransportError(request, "libcurl could not be initialised"));
 
     HeaderList headers;
     bool hasContentType = false;
     auto addHeader = [&headers](const std::string& line) {
-        curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* head = Curl().slist_append(headers.get(), line.c_str());
         if (head == nullptr) return false;
         (void)headers.release();
         headers.reset(head);
@@ -183,7 +237,7 @@ core::Result<Response> Perform(const core::Context& ctx, const Request& request)
         if (!addHeader(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
             return core::Fail(detail::TransportError(request, "out of memory"));
         }
-        if (curl_strequal(h.name.c_str(), "Content-Type") != 0) hasContentType = true;
+        if (Curl().strequal(h.name.c_str(), "Content-Type") != 0) hasContentType = true;
     }
     // curl would wait for "100 Continue" before sending a large body, and
     // would label a body as a form; the callers say what they send.
@@ -198,7 +252,7 @@ core::Result<Response> Perform(const core::Context& ctx, const Request& request)
     CURL* h = easy.get();
     CURLcode rc = CURLE_OK;
     auto set = [&rc, h](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+        if (rc == CURLE_OK) rc = Curl().easy_setopt(h, option, value);
     };
     const std::string noProxy = NoProxyList();
     set(CURLOPT_URL, request.url.c_str());
@@ -229,18 +283,18 @@ core::Result<Response> Perform(const core::Context& ctx, const Request& request)
     }
     if (rc != CURLE_OK) return core::Fail(MapError(request, rc, errbuf));
 
-    if (CURLMcode mc = curl_multi_add_handle(multi.get(), h); mc != CURLM_OK) {
-        return core::Fail(detail::TransportError(request, curl_multi_strerror(mc)));
+    if (CURLMcode mc = Curl().multi_add_handle(multi.get(), h); mc != CURLM_OK) {
+        return core::Fail(detail::TransportError(request, Curl().multi_strerror(mc)));
     }
     Attachment attached(multi.get(), h);
     // Cancelling the context (or its deadline passing) wakes the poll below at
     // once. Declared after the handles so it is gone before they are.
-    core::Subscription wake = ctx.OnDone([m = multi.get()] { curl_multi_wakeup(m); });
+    core::Subscription wake = ctx.OnDone([m = multi.get()] { Curl().multi_wakeup(m); });
 
     while (true) {
         int running = 0;
-        if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
-            return core::Fail(detail::TransportError(request, curl_multi_strerror(mc)));
+        if (CURLMcode mc = Curl().multi_perform(multi.get(), &running); mc != CURLM_OK) {
+            return core::Fail(detail::TransportError(request, Curl().multi_strerror(mc)));
         }
         if (running == 0) break;
         if (auto err = ctx.Err()) return core::Fail(detail::RequestError(request, *err));
@@ -251,14 +305,14 @@ core::Result<Response> Perform(const core::Context& ctx, const Request& request)
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
             waitMs = static_cast<int>(std::min<long long>(waitMs, ms));
         }
-        if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr); mc != CURLM_OK) {
-            return core::Fail(detail::TransportError(request, curl_multi_strerror(mc)));
+        if (CURLMcode mc = Curl().multi_poll(multi.get(), nullptr, 0, waitMs, nullptr); mc != CURLM_OK) {
+            return core::Fail(detail::TransportError(request, Curl().multi_strerror(mc)));
         }
     }
 
     CURLcode result = CURLE_OK;
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* msg = Curl().multi_info_read(multi.get(), &queued)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     wake.Reset();
@@ -267,7 +321,7 @@ core::Result<Response> Perform(const core::Context& ctx, const Request& request)
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.response.truncated)) {
         if (transfer.response.status == 0) {
             long code = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+            Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
             transfer.response.status = static_cast<int>(code);
             transfer.response.statusLine = detail::StatusLine(static_cast<int>(code), {});
         }

@@ -31,6 +31,7 @@
 #include "core/context.h"
 #include "shell/bridge.h"
 #include "shell/desktop_common.h"
+#include "shell/desktop_module_linux.h"
 #include "shell/instance_lock_linux.h"
 #include "shell/main_window_linux.h"
 #include "shell/open_url.h"
@@ -618,7 +619,7 @@ void PostToMainWindow(std::function<void(GtkWindow* window)> task) {
     });
 }
 
-core::Status Run(Program program) {
+core::Status RunDesktopWindow(Program program) {
     Ui ui;
     ui.program = &program;
     ui.files = program.Files.empty() ? PageFiles() : std::span<const PageFile>(program.Files);

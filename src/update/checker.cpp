@@ -89,12 +89,16 @@ core::Status Checker::get(const core::Context& ctx, std::string_view path, relea
     // does not parse included): the server was not reached.
     auto response = platform::http::Do(ctx, request);
     if (!response) return std::unexpected(connectivityError(response.error()));
+    return decodeReply(response->status, response->body, reply);
+}
+
+core::Status decodeReply(int status, std::string_view body, releaseResponse& reply) {
     // Decoded before the status is looked at: an error page that is not JSON
     // ends here, as does a reply cut at the limit.
-    if (auto decoded = core::json::Decode(response->body, reply); !decoded) {
+    if (auto decoded = core::json::Decode(body, reply); !decoded) {
         return core::Fail("the version server returned an invalid response");
     }
-    if (response->status >= 200 && response->status <= 299 && reply.OK) return {};
+    if (status >= 200 && status <= 299 && reply.OK) return {};
     std::string message = trimmed(reply.Message);
     return core::Fail(message.empty() ? "Version check failed." : message);
 }
@@ -115,13 +119,17 @@ Info Checker::Check(const core::Context& ctx) const {
         info.Offline = isConnectivityError(got.error());
         return info;
     }
+    applyRelease(reply, info);
+    return info;
+}
+
+void applyRelease(const releaseResponse& reply, Info& info) {
     std::string version = trimmed(reply.Version);
-    if (version.empty() || !isValidVersion(version)) return info;
+    if (version.empty() || !isValidVersion(version)) return;
     info.Latest = version;
     info.DownloadURL = trimmed(reply.DownloadURL);
     info.ReleaseNotesURL = trimmed(reply.ReleaseNotesURL);
     info.UpdateAvailable = compareVersions(version, info.Current) > 0;
-    return info;
 }
 
 bool isValidVersion(std::string_view text) {

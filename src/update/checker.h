@@ -45,6 +45,14 @@ struct releaseResponse {
 };
 core::Status Read(const core::json::Value& v, releaseResponse& out, std::string_view path);
 
+// A reply with this HTTP status and body, decoded: success only for a 2xx
+// status with "ok" true; otherwise the server's trimmed message, or a fixed
+// text when it gave none or the body is not a reply at all.
+core::Status decodeReply(int status, std::string_view body, releaseResponse& reply);
+// Fills in Latest, the addresses and UpdateAvailable from an accepted reply,
+// comparing with info.Current; a reply without a valid version changes nothing.
+void applyRelease(const releaseResponse& reply, Info& info);
+
 // At most this much of a reply is read; a longer one does not decode.
 inline constexpr std::size_t kMaxReplyBytes = 32768;
 // The whole exchange, reading the reply included.

@@ -9,6 +9,9 @@
 // neither place a window nor tell that it was minimised, so the window system
 // finds no window there and a minimised window simply stays minimised.
 
+// Before Xlib, whose macros (Status, Bool) would rename the program's types.
+#include "shell/desktop_module_linux.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -208,6 +211,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<WindowSystem> NewWindowSystem() { return std::make_shared<GtkWindowSystem>(); }
+std::shared_ptr<WindowSystem> NewGtkWindowSystem() { return std::make_shared<GtkWindowSystem>(); }
 
 }  // namespace windowmode

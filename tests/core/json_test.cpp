@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/context.h"
 #include "core/json.h"
 
 namespace {
@@ -289,3 +290,44 @@ TEST(JSONRead, RepeatedNamesKeepFirstPositionAndLastValue) {
 }
 
 }  // namespace
+
+// A read given a context ends with the context's error once it has ended. Each
+// text is about 3 MiB with a syntax error at its very end, so a read that went
+// on to the end would fail with that error instead.
+TEST(JSONRead, AnEndedContextEndsALongRead) {
+    auto repeat = [](std::string_view open, std::string_view item, std::string_view close) {
+        std::string text(open);
+        for (std::size_t i = 0; text.size() < (3u << 20); ++i) {
+            if (i > 0) text += ',';
+            text += item;
+            if (item.find('#') != std::string_view::npos) text.replace(text.rfind('#'), 1, std::to_string(i));
+        }
+        return text.append(close).append(" x");
+    };
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"wide object", repeat("{", "\"k#\":1", "}")},
+        {"long list", repeat("[", "[1,2.5,\"three\",null]", "]")},
+        {"records", repeat("[", "{\"song\":\"Strobe\",\"artist\":\"deadmau5\",\"bpm\":128}", "]")},
+    };
+    auto cancelled = core::Context::WithCancel(core::Context::Background());
+    cancelled.cancel();
+    auto expired = core::Context::WithTimeout(core::Context::Background(), std::chrono::nanoseconds(0));
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        auto whole = core::json::Parse(text, core::Context::Background());
+        ASSERT_FALSE(whole.has_value());
+        EXPECT_FALSE(whole.error().Is(core::errCanceled)) << whole.error().Text();
+
+        auto stopped = core::json::Parse(text, cancelled.ctx);
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_TRUE(stopped.error().Is(core::errCanceled)) << stopped.error().Text();
+
+        auto late = core::json::Parse(text, expired.ctx);
+        ASSERT_FALSE(late.has_value());
+        EXPECT_TRUE(late.error().Is(core::errDeadlineExceeded)) << late.error().Text();
+
+        // Without the trailing error the live context reads it all.
+        auto valid = core::json::Parse(std::string_view(text).substr(0, text.size() - 2), core::Context::Background());
+        EXPECT_TRUE(valid.has_value()) << (valid ? "" : valid.error().Text());
+    }
+}

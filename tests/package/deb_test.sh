@@ -12,10 +12,18 @@ deb=$(scripts/package deb | tail -n 1)
 check "the package is built" test -f "$deb"
 depends=$(dpkg-deb -f "$deb" Depends 2>/dev/null || true)
 # dpkg-shlibdeps found the libraries the binary links, and the fonts are named.
-check "dependencies come from the binary" grep -q 'libwebkit2gtk-4.1-0' <<<"$depends"
+# WebKitGTK is the desktop module's, so the module is scanned too.
+check "dependencies come from the binaries" grep -q 'libwebkit2gtk-4.1-0' <<<"$depends"
 check "dependencies name the fonts" grep -q 'fonts-liberation2' <<<"$depends"
+# The program opens these at run time, so no binary names them to dpkg-shlibdeps.
+check "dependencies name the libraries opened at run time" grep -Eq 'libcurl4.*libpulse0|libpulse0.*libcurl4' <<<"$depends"
 check "dpkg installs it" dpkg -i "$deb"
 check "the installed program runs" bash -c '[ "$(/usr/bin/zevrun --version)" = "Zevrun '"$version"' (Build '"$build_date"')" ]'
+# The desktop module sits where the program looks and loads with the
+# libraries the package depends on.
+check "the desktop module is installed and loads" /usr/bin/python3 -c \
+  'import ctypes; ctypes.CDLL("/usr/lib/zevrun/zevrun-desktop.so").zevrun_desktop_module'
+check "the command line loads no desktop library" bash -c '! ldd /usr/bin/zevrun | grep -Eq "libgtk|libwebkit|libgdk"'
 check "the desktop file is valid" desktop-file-validate /usr/share/applications/zevrun.desktop
 check "the desktop file starts the installed program" grep -qx 'Exec=zevrun' /usr/share/applications/zevrun.desktop
 icons_present() {
@@ -37,6 +45,6 @@ lintian_clean() {
 }
 check "lintian finds no errors" lintian_clean
 check "dpkg removes it" dpkg -r zevrun
-check "nothing of it is left" bash -c '! test -e /usr/bin/zevrun && ! test -e /usr/share/applications/zevrun.desktop'
+check "nothing of it is left" bash -c '! test -e /usr/bin/zevrun && ! test -e /usr/lib/zevrun && ! test -e /usr/share/applications/zevrun.desktop'
 
 finish deb
