@@ -116,7 +116,8 @@ EOF
 done
 
 explain=$(timeout 10 "$zevrun" now-playing --explain 2>&1 | head -n 1)
-[ "$explain" = "1. MPRIS media session: $artist - $title (MPRIS media session)" ] ||
+# The player on the bus is heard, not only polled.
+[ "$explain" = "1. MPRIS media session: $artist - $title (MPRIS media session) [signals changes]" ] ||
     fail "now-playing --explain begins with '$explain'"
 
 # Paused: no track at all.
