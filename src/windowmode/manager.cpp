@@ -168,6 +168,7 @@ private:
             // While compact the minimised state is not looked at: the button
             // only leaves through Restore.
             windows_->EnsureCompactStyles(w, saved);
+            if (restoredMeanwhile(w)) return;
             // A button that something else has moved is remembered where it
             // now stands.
             if (auto r = windows_->WindowRect(w); r && isCompactSized(*r)) {
@@ -215,6 +216,24 @@ private:
             if (!compact_) return;
         }
         windows_->ShowCompact(w, saved, at);
+        restoredMeanwhile(w);
+    }
+
+    // A Restore that ran while this thread was putting the button's look on
+    // the window has already shown the normal window, and the look just set
+    // would stay on it: show the normal window once more. Only this thread
+    // makes the button, so nothing can undo this in turn.
+    bool restoredMeanwhile(WindowHandle w) {
+        Rect normal;
+        Styles saved;
+        {
+            std::lock_guard lock(mu_);
+            if (compact_) return false;
+            normal = normal_;
+            saved = styles_;
+        }
+        windows_->ShowNormal(w, saved, normal);
+        return true;
     }
 
     void dragCompactWindow(WindowHandle w) {

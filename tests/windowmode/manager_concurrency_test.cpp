@@ -184,3 +184,44 @@ TEST(ManagerConcurrencyTest, OverlappingChecksDragsAndRestoresStayConsistent) {
 }
 
 }  // namespace
+
+// A click on the button that lands while the monitor is putting the button's
+// look on the window (while it makes the button, or while it puts the look
+// back on a later tick) must still leave the normal window with its own
+// styles, not the button's.
+TEST(ManagerConcurrencyTest, ARestoreDuringTheButtonsLookLeavesTheNormalWindow) {
+    struct Row {
+        const char* name;
+        bool restoreWhileMakingTheButton;
+    };
+    for (const Row row : {Row{"while the button is made", true}, Row{"while its look is put back", false}}) {
+        SCOPED_TRACE(row.name);
+        auto desktop = std::make_shared<FakeWindowSystem>();
+        const windowmode::Styles normalStyles = desktop->CurrentStyles();
+        auto manager = windowmode::NewManager(desktop, {5ms, 5ms, 1ms});
+        manager->Start([](bool) {});
+        ASSERT_TRUE(Eventually([&] { return desktop->MinimisedChecks() >= 2; }));
+
+        // Restores from the first window call the monitor makes while the
+        // manager counts as compact: ShowCompact, or a later tick's
+        // EnsureCompactStyles.
+        std::atomic<bool> restored{false};
+        auto restoreInside = [&] {
+            if (!restored && manager->SavedBoundsIfCompact() && !restored.exchange(true)) manager->Restore();
+        };
+        if (row.restoreWhileMakingTheButton) desktop->OnWindowCall(restoreInside);
+        desktop->Minimise();
+        ASSERT_TRUE(Eventually([&] { return desktop->CompactShows().size() == 1; }));
+        if (!row.restoreWhileMakingTheButton) desktop->OnWindowCall(restoreInside);
+        ASSERT_TRUE(Eventually([&] { return restored.load(); }));
+
+        EXPECT_TRUE(Eventually([&] {
+            const auto styles = desktop->CurrentStyles();
+            return styles.Style == normalStyles.Style && styles.ExStyle == normalStyles.ExStyle;
+        })) << "the restored window kept the button's look: style " << std::hex << desktop->CurrentStyles().Style;
+        EXPECT_EQ(desktop->CurrentRect(), (windowmode::Rect{300, 200, 719, 738}));
+        EXPECT_EQ(manager->SavedBoundsIfCompact(), std::nullopt);
+        manager->Stop();
+        desktop->OnWindowCall(nullptr);
+    }
+}
