@@ -63,7 +63,11 @@ start_desktop() {
     setsid Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
     pids[xvfb]=$!
     wait_for 15 test -s "$work/display" || give_up "Xvfb started"
+    # The number is written once Xvfb listens; wait for the whole line and
+    # for the server to answer before a client depends on it.
+    wait_for 15 grep -qx '[0-9][0-9]*' "$work/display" || give_up "Xvfb gave its display number"
     export DISPLAY=":$(head -n1 "$work/display")"
+    wait_for 15 sh -c 'xprop -root >/dev/null 2>&1' || give_up "Xvfb answers on $DISPLAY"
     launch openbox openbox --sm-disable
     wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || give_up "openbox started"
 }

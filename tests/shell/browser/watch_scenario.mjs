@@ -33,7 +33,13 @@ const context = await chromium.launchPersistentContext(userData, {
 });
 try {
   const page = context.pages()[0] || await context.newPage();
+  // The events this scenario checks start with StartAutoDetection: the page's
+  // event stream must be open before it, or the first announcement goes to
+  // nobody (the server joins a stream to the events before it answers).
+  const eventsOpen = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/events' && r.status() === 200,
+    { timeout: 30000 });
   await page.goto(pageURL, { waitUntil: 'load', timeout: 20000 });
+  await eventsOpen;
   await page.evaluate(async () => {
     await window.zevrun.ready;
     window.__watchEvents = [];
